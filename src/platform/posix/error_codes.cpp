@@ -1,0 +1,80 @@
+#include "platform/posix/error_codes.h"
+
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace {
+DWORD g_lastError = ERROR_SUCCESS;
+}  // namespace
+
+DWORD ErrorFromErrno(int err, bool parentMissing) {
+  switch (err) {
+    case ENOENT:
+      return parentMissing ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case ENOTEMPTY:
+    case EEXIST:
+      return ERROR_DIR_NOT_EMPTY;
+    case EBUSY:
+      return ERROR_BUSY;
+    case EROFS:
+      return ERROR_WRITE_PROTECT;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case ELOOP:
+      return ERROR_CANT_RESOLVE_FILENAME;
+    case EMFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+void SetLastErrorCode(DWORD code) {
+  g_lastError = code;
+}
+
+DWORD GetLastError() {
+  return g_lastError;
+}
+
+// The texts are the Windows English ones, so that a report reads the same on
+// both systems.
+std::string DescribeError(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+      return "The system cannot find the file specified.";
+    case ERROR_PATH_NOT_FOUND:
+      return "The system cannot find the path specified.";
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return "The system cannot open the file.";
+    case ERROR_ACCESS_DENIED:
+      return "Access is denied.";
+    case ERROR_WRITE_PROTECT:
+      return "The media is write protected.";
+    case ERROR_GEN_FAILURE:
+      return "A device attached to the system is not functioning.";
+    case ERROR_DISK_FULL:
+      return "There is not enough space on the disk.";
+    case ERROR_DIR_NOT_EMPTY:
+      return "The directory is not empty.";
+    case ERROR_BUSY:
+      return "The requested resource is in use.";
+    case ERROR_FILENAME_EXCED_RANGE:
+      return "The filename or extension is too long.";
+    case ERROR_DIRECTORY:
+      return "The directory name is invalid.";
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return "The name of the file cannot be resolved by the system.";
+    default:
+      return "Unknown error.";
+  }
+}

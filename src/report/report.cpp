@@ -1,0 +1,38 @@
+#include "report/report.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+// Sticky for the report lines only: progress lines keep trying.
+bool g_reportStreamFailed = false;
+}  // namespace
+
+std::string FormatReportLine(const char* prefix, const std::string& path, const std::string& reason,
+                             DWORD code) {
+  std::string line = prefix;
+  line += path;
+  line += ':';
+  line += reason;
+  line += '(';
+  line += std::to_string(static_cast<unsigned long>(code));
+  line += ")\n";
+  return line;
+}
+
+void ReportFailure(const char* prefix, const std::string& path, DWORD code) {
+  if (g_reportStreamFailed) {
+    return;
+  }
+  const std::string line = FormatReportLine(prefix, path, DescribeError(code), code);
+  clearerr(stdout);  // judge this line by its own write, not an earlier progress line's
+  const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+  if (std::fflush(stdout) != 0 || !written) {
+    g_reportStreamFailed = true;
+  }
+}
+
+void ReportDeleting(const char* name) {
+  clearerr(stdout);
+  std::printf("Deleting File: %s\n", name);
+}

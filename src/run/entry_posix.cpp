@@ -1,0 +1,29 @@
+// The program's entry on POSIX systems.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include "run/run.h"
+
+int main(int argc, char** argv) {
+  // A reader that goes away must not end the run half-way: writes fail
+  // instead, and are ignored like any other failed write.
+  std::signal(SIGPIPE, SIG_IGN);
+  // A descriptor 0 to 2 left closed by the caller would be taken by the next
+  // file opened, and report lines would land in it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", O_RDWR);
+      if (opened != fd && opened >= 0) {
+        close(opened);
+      }
+    }
+  }
+  RunMaintenance(JoinArguments(argc, argv));
+  std::fflush(stdout);
+  return 0;
+}

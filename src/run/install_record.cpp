@@ -1,0 +1,50 @@
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+#include "run/run.h"
+
+namespace {
+
+constexpr char kRecordKey[] = "Software\\Morlek\\Velmora";
+constexpr char kRecordValue[] = "installed_to";
+constexpr char kUninstallEntry[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "{4E1F7A20-93C6-4B5D-8E02-6A7C1D9F3B48}";
+constexpr DWORD kFolderBufferSize = 260;
+
+}  // namespace
+
+// The installer is a 32-bit program and wrote its records in the 32-bit view
+// of the registry; every build names that view so that all find them.
+std::optional<std::string> FindInstallFolder() {
+  HKEY key;
+  DWORD disposition = 0;
+  const LONG opened =
+      RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRecordKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, &disposition);
+  if (opened != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::optional<std::string> folder;
+  if (disposition != REG_CREATED_NEW_KEY) {
+    char buffer[kFolderBufferSize];
+    DWORD type = 0;
+    DWORD size = sizeof buffer;
+    const LONG queried =
+        RegQueryValueExA(key, kRecordValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    // A text with no NUL in the buffer is refused: cutting it short would
+    // name another folder. The folder ends at its first NUL.
+    if (queried == ERROR_SUCCESS && type == REG_SZ && size != 0 && size <= sizeof buffer &&
+        buffer[0] != '\0' && std::memchr(buffer, '\0', size) != nullptr) {
+      folder = std::string(buffer);
+    }
+  }
+  RegCloseKey(key);
+  return folder;
+}
+
+void DeleteUninstallEntry() {
+  RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kUninstallEntry, KEY_WOW64_32KEY, 0);
+}

@@ -1,0 +1,152 @@
+// The tree purge on real trees in a scratch folder, in-process, with its
+// standard output captured.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "files/files.h"
+#include "platform/platform.h"
+#include "report/report.h"
+#include "support/lines.h"
+#include "support/support.h"
+
+namespace {
+
+using support::Join;
+
+using support::Lines;
+using support::Native;
+using support::Report;
+
+class Purge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = support::ScratchFolder();
+    install_ = Join(scratch_, "install");
+    support::MakeFolder(install_);
+    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
+  }
+  void TearDown() override {
+    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
+  }
+
+  void Lay(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+      if (entry.back() == '/') {
+        support::MakeFolder(At(entry.substr(0, entry.size() - 1)));
+      } else {
+        support::WriteFile(At(entry), "content of " + entry);
+      }
+    }
+  }
+  std::string At(const std::string& relative) const { return Join(install_, Native(relative)); }
+  std::vector<std::string> Left() const { return support::ListTree(install_); }
+  std::string PurgeAll(const std::string& base, const std::string& rel) {
+    return support::CaptureStdout([&] { PurgeTree(base, rel); });
+  }
+
+  std::string scratch_;
+  std::string install_;
+};
+
+TEST_F(Purge, AMissingOrEmptyFolderGivesNothing) {
+  EXPECT_EQ(PurgeAll(install_, Native("/missing")), "");
+  EXPECT_EQ(PurgeAll(install_, ""), "");
+  EXPECT_TRUE(support::Exists(install_));
+}
+
+TEST_F(Purge, EmptiesTheTreeButNeverRemovesItsOwnFolder) {
+  Lay({"a/", "a/b/", "a/b/deep.txt", "a/top.txt", "root.txt", ".hidden", "noext"});
+  const std::vector<std::string> lines = Lines(PurgeAll(install_, ""));
+  EXPECT_TRUE(Left().empty());
+  EXPECT_TRUE(support::Exists(install_));
+  std::vector<std::string> expected = {"Deleting File: .hidden", "Deleting File: deep.txt",
+                                       "Deleting File: noext", "Deleting File: root.txt",
+                                       "Deleting File: top.txt"};
+  std::vector<std::string> sorted = lines;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, expected);
+}
+
+TEST_F(Purge, ProtectedFoldersSurviveInAnyCaseAtAnyDepthButProtectedFilesGo) {
+  Lay({"a/", "a/VelMora/", "a/VelMora/keep.txt", "a/b/", "a/b/c/", "a/b/c/VELMORA/",
+       "a/b/c/VELMORA/inner/", "a/b/c/VELMORA/inner/keep2.txt", "a/b/c/gone.txt", "files/",
+       "files/velmora", "files/velmora.txt", "velmorax/", "velmorax/gone.txt"});
+  const std::vector<std::string> lines = Lines(PurgeAll(install_, ""));
+  EXPECT_EQ(Left(),
+            Native(std::vector<std::string>{"a/", "a/VelMora/", "a/VelMora/keep.txt", "a/b/",
+                                            "a/b/c/", "a/b/c/VELMORA/", "a/b/c/VELMORA/inner/",
+                                            "a/b/c/VELMORA/inner/keep2.txt"}));
+  std::vector<std::string> reports;
+  for (const std::string& line : lines) {
+    if (!support::IsProgressLine(line))
+      reports.push_back(line);
+  }
+  // Bottom up: the innermost folder's report comes first.
+  EXPECT_EQ(reports, (std::vector<std::string>{Report(kDirectoryPrefix, At("a/b/c"), 145),
+                                               Report(kDirectoryPrefix, At("a/b"), 145),
+                                               Report(kDirectoryPrefix, At("a"), 145)}));
+}
+
+TEST_F(Purge, AReadOnlyFileIsAnnouncedReportedAndBlocksItsFolders) {
+  Lay({"x/", "x/y/", "x/y/locked.txt"});
+  support::SetReadOnly(At("x/y/locked.txt"), true);
+  const std::vector<std::string> lines = Lines(PurgeAll(install_, ""));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Deleting File: locked.txt",
+                       Report(kFilePrefix, At("x/y/locked.txt"), ERROR_ACCESS_DENIED),
+                       Report(kDirectoryPrefix, At("x/y"), ERROR_DIR_NOT_EMPTY),
+                       Report(kDirectoryPrefix, At("x"), ERROR_DIR_NOT_EMPTY)}));
+  support::SetReadOnly(At("x/y/locked.txt"), false);
+}
+
+TEST_F(Purge, AnEmptyRelAfterASeparatorDoublesItEverywhere) {
+  Lay({"sub/", "sub/locked2", "locked"});
+  support::SetReadOnly(At("locked"), true);
+  support::SetReadOnly(At("sub/locked2"), true);
+  const std::string base = install_ + kPathSeparator;
+  const std::string doubled = base + kPathSeparator;
+  std::vector<std::string> lines = Lines(PurgeAll(base, ""));
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> expected = {
+      Report(kDirectoryPrefix, doubled + "sub", ERROR_DIR_NOT_EMPTY),
+      Report(kFilePrefix, doubled + "locked", ERROR_ACCESS_DENIED),
+      Report(kFilePrefix, doubled + "sub" + kPathSeparator + "locked2", ERROR_ACCESS_DENIED),
+      "Deleting File: locked",
+      "Deleting File: locked2",
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+  support::SetReadOnly(At("locked"), false);
+  support::SetReadOnly(At("sub/locked2"), false);
+}
+
+TEST_F(Purge, ANameWithPercentSignsIsShownAsItIs) {
+  Lay({"100%s%n%d.txt"});
+  EXPECT_EQ(PurgeAll(install_, ""), "Deleting File: 100%s%n%d.txt\n");
+}
+
+TEST_F(Purge, AFolderLinkIsRemovedAndItsTargetLeftAlone) {
+  const std::string outside = Join(scratch_, "outside");
+  support::MakeFolder(outside);
+  support::WriteFile(Join(outside, "precious.txt"), "precious");
+  if (!support::MakeFolderLink(At("link"), outside)) {
+    GTEST_SKIP() << "this platform cannot make a folder link here";
+  }
+  ASSERT_TRUE(support::MakeFolderLink(At("velmora"), outside));
+  EXPECT_EQ(PurgeAll(install_, ""), "");
+  EXPECT_EQ(
+      Left(),
+      Native(std::vector<std::string>{"velmora/"}));  // the protected name holds for links too
+  EXPECT_EQ(support::ReadFile(Join(outside, "precious.txt")), "precious");
+}
+
+TEST(VolumeRoot, IsNeverPurged) {
+  // Only the check is called: a purge of a real root is never risked.
+  EXPECT_TRUE(IsVolumeRoot(support::VolumeRoot()));
+  EXPECT_FALSE(IsVolumeRoot(support::ScratchFolder()));
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+#include "support/support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace support {
+namespace {
+
+std::string ScratchRoot() {
+  const char* root = std::getenv("VELMORA_SCRATCH");
+  if (root == nullptr)
+    root = VELMORA_TEST_SCRATCH;
+  return root != nullptr && root[0] != '\0' ? root : "/tmp/velmora-tests";
+}
+
+std::string TestName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
+void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void RemoveAll(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    return;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* dir = opendir(path.c_str())) {
+      while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+          RemoveAll(path + "/" + entry->d_name);
+        }
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+void ListInto(const std::string& folder, const std::string& relative,
+              std::vector<std::string>* entries) {
+  DIR* dir = opendir((folder + relative).c_str());
+  if (dir == nullptr) {
+    return;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+      continue;
+    }
+    const std::string name = relative + entry->d_name;
+    struct stat status;
+    struct stat target;
+    if (lstat((folder + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+      entries->push_back(name.substr(1) + "/");
+      ListInto(folder, name + "/", entries);
+    } else if (S_ISLNK(status.st_mode) && stat((folder + name).c_str(), &target) == 0 &&
+               S_ISDIR(target.st_mode)) {
+      entries->push_back(name.substr(1) + "/");  // a folder link, as Windows lists it
+    } else {
+      entries->push_back(name.substr(1));
+    }
+  }
+  closedir(dir);
+}
+
+std::string HiveFolder() {
+  return ScratchRoot() + "/" + TestName() + ".hive";
+}
+
+std::string HiveKey(const std::string& keyPath) {
+  std::string folder = HiveFolder() + "/HKEY_LOCAL_MACHINE/";
+  for (char c : keyPath) {
+    folder += c == '\\' ? '/' : c;
+  }
+  return folder;
+}
+
+constexpr char kRecordKey[] = "Software\\Morlek\\Velmora";
+constexpr char kUninstallKey[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "{4E1F7A20-93C6-4B5D-8E02-6A7C1D9F3B48}";
+
+std::vector<std::string> SplitAtBlanks(const std::string& arguments) {
+  std::vector<std::string> split;
+  if (!arguments.empty()) {
+    size_t start = 0;
+    for (;;) {
+      const size_t blank = arguments.find(' ', start);
+      split.push_back(arguments.substr(start, blank - start));
+      if (blank == std::string::npos)
+        break;
+      start = blank + 1;
+    }
+  }
+  return split;
+}
+
+enum class Connection { kPipe, kClosed, kFullDevice, kReaderGone };
+
+// Starts the program; `asOtherUser` runs it through setpriv as nobody.
+Run Start(const std::string& arguments, Connection connection, bool asOtherUser) {
+  const char* program = std::getenv("VELMORA_MAINT");
+  if (program == nullptr)
+    program = VELMORA_TEST_MAINT;
+  std::vector<std::string> words;
+  if (asOtherUser) {
+    words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  words.push_back(program);
+  for (const std::string& argument : SplitAtBlanks(arguments)) {
+    words.push_back(argument);
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(&word[0]);
+  }
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0)
+    Fail("pipe");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0)
+    Fail("fork");
+  if (child == 0) {
+    if (connection == Connection::kClosed) {
+      close(1);
+    } else if (connection == Connection::kFullDevice) {
+      const int full = open("/dev/full", O_WRONLY);
+      dup2(full, 1);
+      close(full);
+    } else {
+      dup2(pipeFds[1], 1);
+    }
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  std::string output;
+  char block[4096];
+  ssize_t got;
+  while ((got = read(pipeFds[0], block, sizeof block)) != 0) {
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      break;
+    output.append(block, static_cast<size_t>(got));
+    if (connection == Connection::kReaderGone && output.find('\n') != std::string::npos) {
+      break;
+    }
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return {exitCode, output};
+}
+
+}  // namespace
+
+std::string ScratchFolder() {
+  const std::string folder = ScratchRoot() + "/" + TestName();
+  RemoveAll(folder);
+  MakeFolder(folder);
+  return folder;
+}
+
+std::string Join(const std::string& a, const std::string& b) {
+  return a + "/" + b;
+}
+
+void MakeFolder(const std::string& path) {
+  for (size_t slash = 1; slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    mkdir(path.substr(0, slash).c_str(), 0755);
+  }
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+    Fail("mkdir " + path);
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out.good())
+    throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.good())
+    return "<missing>";
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+void SetReadOnly(const std::string& path, bool readOnly) {
+  if (chmod(path.c_str(), readOnly ? 0444 : 0644) != 0)
+    Fail("chmod " + path);
+}
+
+bool MakeFolderLink(const std::string& link, const std::string& target) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+std::vector<std::string> ListTree(const std::string& folder) {
+  std::vector<std::string> entries;
+  ListInto(folder, "/", &entries);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::string CaptureStdout(const std::function<void()>& work) {
+  const std::string file = ScratchRoot() + "/" + TestName() + ".stdout";
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (saved < 0 || fd < 0)
+    Fail("capture");
+  dup2(fd, 1);
+  close(fd);
+  work();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  const std::string output = ReadFile(file);
+  unlink(file.c_str());
+  return output;
+}
+
+Run RunProgram(const std::string& arguments) {
+  return Start(arguments, Connection::kPipe, false);
+}
+
+bool CanConnect(Output) {
+  return true;
+}
+
+int RunProgramWithOutput(const std::string& arguments, Output output) {
+  const Connection connection = output == Output::kClosed       ? Connection::kClosed
+                                : output == Output::kFullDevice ? Connection::kFullDevice
+                                                                : Connection::kReaderGone;
+  return Start(arguments, connection, false).exitCode;
+}
+
+bool CanRunAsOtherUser() {
+  return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+Run RunProgramAsOtherUser(const std::string& arguments) {
+  return Start(arguments, Connection::kPipe, true);
+}
+
+std::string VolumeRoot() {
+  return "/";
+}
+
+Run RunWithCommandLine(const std::string&) {
+  throw std::runtime_error("a POSIX program gets no command line of its own");
+}
+
+bool CanSetCommandLine() {
+  return false;
+}
+
+void ClearRegistry() {
+  RemoveAll(HiveFolder());
+  MakeFolder(HiveFolder());
+  setenv("VELMORA_REGISTRY", HiveFolder().c_str(), 1);
+}
+
+void WriteRecordValue(std::uint32_t type, const std::string& data) {
+  static const char* const kNames[] = {"", "REG_SZ", "REG_EXPAND_SZ", "REG_BINARY", "REG_DWORD"};
+  MakeFolder(HiveKey(kRecordKey));
+  const std::string typeLine = type >= 1 && type <= 4 ? kNames[type] : std::to_string(type);
+  WriteFile(HiveKey(kRecordKey) + "/installed_to", typeLine + "\n" + data);
+}
+
+void WriteInstallFolder(const std::string& folder) {
+  WriteRecordValue(1, folder + std::string(1, '\0'));
+}
+
+void CreateRecordKey() {
+  MakeFolder(HiveKey(kRecordKey));
+}
+
+bool RecordKeyExists() {
+  return Exists(HiveKey(kRecordKey));
+}
+
+void WriteUninstallEntry() {
+  MakeFolder(HiveKey(kUninstallKey));
+  WriteFile(HiveKey(kUninstallKey) + "/DisplayName", std::string("REG_SZ\nVelmora") + '\0');
+}
+
+bool UninstallEntryExists() {
+  return Exists(HiveKey(kUninstallKey));
+}
+
+}  // namespace support

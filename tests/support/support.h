@@ -1,0 +1,75 @@
+// What the tests need of the system they run on, one file per platform.
+// Paths are native: "Z:\..." under Wine, "/..." on Linux.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// A fresh, empty folder for the running test, without a closing separator.
+std::string ScratchFolder();
+
+// `a`, the platform's separator, `b`.
+std::string Join(const std::string& a, const std::string& b);
+
+void MakeFolder(const std::string& path);  // with every missing parent
+void WriteFile(const std::string& path, const std::string& content);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void SetReadOnly(const std::string& path, bool readOnly);
+
+// A link at `link` to the folder `target`; false where the platform cannot
+// make one (the test then says so and skips).
+bool MakeFolderLink(const std::string& link, const std::string& target);
+
+// Every entry below `folder`, relative to it, sorted; folders end with the
+// separator. Links are listed, not entered.
+std::vector<std::string> ListTree(const std::string& folder);
+
+// What `work` wrote to standard output.
+std::string CaptureStdout(const std::function<void()>& work);
+
+struct Run {
+  int exitCode;
+  std::string output;  // standard output, with CR LF turned into LF
+};
+
+// Starts the real program with its own path, quoted, then a blank and
+// `arguments`. On Linux the arguments are split at single blanks.
+Run RunProgram(const std::string& arguments);
+
+// How standard output is connected for RunProgramWithOutput.
+enum class Output {
+  kClosed,      // no standard output at all
+  kFullDevice,  // every write fails with a full disk (POSIX: /dev/full)
+  kReaderGone,  // a pipe whose reader leaves after the first line
+};
+bool CanConnect(Output output);
+// Runs the program with its standard output connected as told; the exit code.
+int RunProgramWithOutput(const std::string& arguments, Output output);
+
+// POSIX, as root: runs the program as an unprivileged user (nobody).
+bool CanRunAsOtherUser();
+Run RunProgramAsOtherUser(const std::string& arguments);
+
+// The root folder of the volume the tests run on ("/" or "C:\").
+std::string VolumeRoot();
+
+// Windows only: starts the program with exactly this command line.
+Run RunWithCommandLine(const std::string& commandLine);
+bool CanSetCommandLine();
+
+// The install record and the uninstall entry, in the registry the program
+// reads (the 32-bit view on Windows; a scratch hive on Linux).
+void ClearRegistry();
+void CreateRecordKey();  // the key alone, without its value
+void WriteRecordValue(std::uint32_t type, const std::string& data);
+void WriteInstallFolder(const std::string& folder);  // REG_SZ with its NUL
+bool RecordKeyExists();
+void WriteUninstallEntry();
+bool UninstallEntryExists();
+
+}  // namespace support

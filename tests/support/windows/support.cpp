@@ -1,0 +1,352 @@
+#include "support/support.h"
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace support {
+namespace {
+
+// Wine shows the Unix file system as drive Z:.
+std::string FromUnixPath(const char* path) {
+  std::string native = "Z:";
+  for (const char* p = path; *p != '\0'; ++p) {
+    native += *p == '/' ? '\\' : *p;
+  }
+  return native;
+}
+
+std::string ScratchRoot() {
+  const char* root = std::getenv("VELMORA_SCRATCH");
+  if (root == nullptr)
+    root = VELMORA_TEST_SCRATCH;
+  if (root != nullptr && root[0] == '/') {
+    return FromUnixPath(root);
+  }
+  char temp[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof temp, temp);
+  return std::string(temp, length) + "velmora-tests";
+}
+
+std::string ProgramPath() {
+  const char* program = std::getenv("VELMORA_MAINT");
+  if (program == nullptr)
+    program = VELMORA_TEST_MAINT;
+  return program[0] == '/' ? FromUnixPath(program) : program;
+}
+
+std::string TestName() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
+void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": error " + std::to_string(GetLastError()));
+}
+
+void RemoveAll(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return;
+  }
+  SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    DeleteFileA(path.c_str());
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::string name = entry.cFileName;
+        if (name != "." && name != "..") {
+          RemoveAll(path + "\\" + name);
+        }
+      } while (FindNextFileA(find, &entry));
+      FindClose(find);
+    }
+  }
+  RemoveDirectoryA(path.c_str());
+}
+
+void ListInto(const std::string& folder, const std::string& relative,
+              std::vector<std::string>* entries) {
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((folder + relative + "*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  do {
+    const std::string name = entry.cFileName;
+    if (name == "." || name == "..")
+      continue;
+    const std::string path = relative + name;
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      entries->push_back(path.substr(1) + "\\");
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        ListInto(folder, path + "\\", entries);
+      }
+    } else {
+      entries->push_back(path.substr(1));
+    }
+  } while (FindNextFileA(find, &entry));
+  FindClose(find);
+}
+
+constexpr char kRecordKey[] = "Software\\Morlek\\Velmora";
+constexpr char kUninstallKey[] =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "{4E1F7A20-93C6-4B5D-8E02-6A7C1D9F3B48}";
+
+HKEY CreateKey(const char* path) {
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    Fail(std::string("RegCreateKeyExA ") + path);
+  }
+  return key;
+}
+
+bool KeyExists(const char* path) {
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(key);
+  return true;
+}
+
+std::string WithoutCarriageReturns(const std::string& text) {
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+      plain += text[i];
+    }
+  }
+  return plain;
+}
+
+// Starts the program with `commandLine`. With `capture` its standard output
+// is a pipe read to the end; otherwise it is connected as `output` says.
+Run Start(const std::string& commandLine, Output output, bool capture) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd;
+  HANDLE writeEnd;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    Fail("CreatePipe");
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  const bool connected = capture || output == Output::kReaderGone;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = INVALID_HANDLE_VALUE;
+  startup.hStdOutput = connected ? writeEnd : INVALID_HANDLE_VALUE;
+  startup.hStdError = connected ? writeEnd : INVALID_HANDLE_VALUE;
+  PROCESS_INFORMATION process = {};
+  std::string line = commandLine;
+  const std::string program = ProgramPath();
+  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    const DWORD code = GetLastError();
+    CloseHandle(readEnd);
+    CloseHandle(writeEnd);
+    throw std::runtime_error("CreateProcessA " + program + ": error " + std::to_string(code));
+  }
+  CloseHandle(writeEnd);
+  std::string output_text;
+  char block[4096];
+  DWORD got;
+  while (ReadFile(readEnd, block, sizeof block, &got, nullptr) && got != 0) {
+    output_text.append(block, got);
+    if (!capture && output_text.find('\n') != std::string::npos) {
+      break;
+    }
+  }
+  CloseHandle(readEnd);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = 255;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  if (capture) {
+    // Text mode: every line must end in CR LF.
+    for (size_t i = 0; i < output_text.size(); ++i) {
+      if (output_text[i] == '\n' && (i == 0 || output_text[i - 1] != '\r')) {
+        ADD_FAILURE() << "a line ends in a bare LF: " << output_text;
+        break;
+      }
+    }
+  }
+  return {static_cast<int>(exitCode), WithoutCarriageReturns(output_text)};
+}
+
+}  // namespace
+
+std::string ScratchFolder() {
+  const std::string folder = ScratchRoot() + "\\" + TestName();
+  RemoveAll(folder);
+  MakeFolder(folder);
+  return folder;
+}
+
+std::string Join(const std::string& a, const std::string& b) {
+  return a + "\\" + b;
+}
+
+void MakeFolder(const std::string& path) {
+  for (size_t sep = path.find('\\', 3); sep != std::string::npos; sep = path.find('\\', sep + 1)) {
+    CreateDirectoryA(path.substr(0, sep).c_str(), nullptr);
+  }
+  if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    Fail("CreateDirectoryA " + path);
+  }
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out.good())
+    throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.good())
+    return "<missing>";
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void SetReadOnly(const std::string& path, bool readOnly) {
+  if (!SetFileAttributesA(path.c_str(),
+                          readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL)) {
+    Fail("SetFileAttributesA " + path);
+  }
+}
+
+bool MakeFolderLink(const std::string& link, const std::string& target) {
+  if (!CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2)) {
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesA(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    RemoveAll(link);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> ListTree(const std::string& folder) {
+  std::vector<std::string> entries;
+  ListInto(folder, "\\", &entries);
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::string CaptureStdout(const std::function<void()>& work) {
+  const std::string file = ScratchRoot() + "\\" + TestName() + ".stdout";
+  std::fflush(stdout);
+  const int saved = _dup(1);
+  const int fd = _open(file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
+  if (saved < 0 || fd < 0)
+    Fail("capture");
+  _dup2(fd, 1);
+  _close(fd);
+  work();
+  std::fflush(stdout);
+  _dup2(saved, 1);
+  _close(saved);
+  const std::string output = WithoutCarriageReturns(ReadFile(file));
+  DeleteFileA(file.c_str());
+  return output;
+}
+
+Run RunWithCommandLine(const std::string& commandLine) {
+  return Start(commandLine, Output::kFullDevice, true);
+}
+
+Run RunProgram(const std::string& arguments) {
+  return RunWithCommandLine("\"" + ProgramPath() + "\" " + arguments);
+}
+
+bool CanSetCommandLine() {
+  return true;
+}
+
+bool CanConnect(Output output) {
+  return output != Output::kFullDevice;
+}
+
+int RunProgramWithOutput(const std::string& arguments, Output output) {
+  return Start("\"" + ProgramPath() + "\" " + arguments, output, false).exitCode;
+}
+
+bool CanRunAsOtherUser() {
+  return false;
+}
+
+Run RunProgramAsOtherUser(const std::string&) {
+  throw std::runtime_error("no other user under Wine");
+}
+
+std::string VolumeRoot() {
+  return "C:\\";
+}
+
+void ClearRegistry() {
+  RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kRecordKey, KEY_WOW64_32KEY, 0);
+  RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_WOW64_32KEY, 0);
+}
+
+void WriteRecordValue(std::uint32_t type, const std::string& data) {
+  HKEY key = CreateKey(kRecordKey);
+  const LONG status =
+      RegSetValueExA(key, "installed_to", 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                     static_cast<DWORD>(data.size()));
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS)
+    Fail("RegSetValueExA");
+}
+
+void WriteInstallFolder(const std::string& folder) {
+  WriteRecordValue(REG_SZ, folder + std::string(1, '\0'));
+}
+
+void CreateRecordKey() {
+  RegCloseKey(CreateKey(kRecordKey));
+}
+
+bool RecordKeyExists() {
+  return KeyExists(kRecordKey);
+}
+
+void WriteUninstallEntry() {
+  HKEY key = CreateKey(kUninstallKey);
+  const char name[] = "Velmora";
+  RegSetValueExA(key, "DisplayName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name), sizeof name);
+  RegCloseKey(key);
+}
+
+bool UninstallEntryExists() {
+  return KeyExists(kUninstallKey);
+}
+
+}  // namespace support

@@ -1,0 +1,135 @@
+// The POSIX stand-ins: the errno table, and the Windows rules they keep.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/error_codes.h"
+#include "support/support.h"
+
+namespace {
+
+TEST(ErrnoTable, MapsEachErrnoToItsWindowsCode) {
+  struct {
+    int err;
+    bool parentMissing;
+    DWORD code;
+  } cases[] = {
+      {ENOENT, false, 2}, {ENOENT, true, 3},       {ENOTDIR, false, 3},        {EACCES, false, 5},
+      {EPERM, false, 5},  {ENOTEMPTY, false, 145}, {EEXIST, false, 145},       {EBUSY, false, 170},
+      {EROFS, false, 19}, {ENOSPC, false, 112},    {ENAMETOOLONG, false, 206}, {ELOOP, false, 1921},
+      {EMFILE, false, 4}, {EIO, false, 31},        {EINVAL, false, 31},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ErrorFromErrno(c.err, c.parentMissing), c.code) << "errno " << c.err;
+  }
+}
+
+TEST(ErrnoTable, DescribesCodesWithTheWindowsTexts) {
+  EXPECT_EQ(DescribeError(2), "The system cannot find the file specified.");
+  EXPECT_EQ(DescribeError(3), "The system cannot find the path specified.");
+  EXPECT_EQ(DescribeError(5), "Access is denied.");
+  EXPECT_EQ(DescribeError(145), "The directory is not empty.");
+  EXPECT_EQ(DescribeError(206), "The filename or extension is too long.");
+  EXPECT_EQ(DescribeError(267), "The directory name is invalid.");
+}
+
+class StandIn : public ::testing::Test {
+ protected:
+  void SetUp() override { root_ = support::ScratchFolder(); }
+  std::string Path(const std::string& name) const { return support::Join(root_, name); }
+  std::string root_;
+};
+
+TEST_F(StandIn, DeleteFileKeepsTheReadOnlyMarkAndRefusesFolders) {
+  support::WriteFile(Path("locked"), "x");
+  support::SetReadOnly(Path("locked"), true);
+  EXPECT_FALSE(DeleteFileA(Path("locked").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(support::Exists(Path("locked")));
+
+  support::MakeFolder(Path("folder"));
+  EXPECT_FALSE(DeleteFileA(Path("folder").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+  EXPECT_FALSE(DeleteFileA(Path("absent").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(DeleteFileA(Path("absent/file").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
+TEST_F(StandIn, RemoveDirectoryTellsWhatStoodInTheWay) {
+  support::MakeFolder(Path("full"));
+  support::WriteFile(Path("full/f"), "x");
+  EXPECT_FALSE(RemoveDirectoryA(Path("full").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+
+  support::WriteFile(Path("plain"), "x");
+  EXPECT_FALSE(RemoveDirectoryA(Path("plain").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+
+  EXPECT_FALSE(RemoveDirectoryA(Path("absent").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(StandIn, RemoveDirectoryRemovesALinkAndNotItsTarget) {
+  support::MakeFolder(Path("target"));
+  support::WriteFile(Path("target/keep"), "x");
+  ASSERT_TRUE(support::MakeFolderLink(Path("link"), Path("target")));
+  EXPECT_TRUE(RemoveDirectoryA(Path("link").c_str()));
+  EXPECT_FALSE(support::Exists(Path("link")));
+  EXPECT_EQ(support::ReadFile(Path("target/keep")), "x");
+}
+
+TEST_F(StandIn, EnumerationShowsLinksAsReparsePointsAndListsDotEntries) {
+  support::MakeFolder(Path("dir"));
+  support::WriteFile(Path("file"), "x");
+  ASSERT_TRUE(support::MakeFolderLink(Path("dirlink"), Path("dir")));
+  ASSERT_EQ(symlink(Path("file").c_str(), Path("filelink").c_str()), 0);
+  std::map<std::string, DWORD> seen;
+  WIN32_FIND_DATAA entry;
+  HANDLE find = FindFirstFileA((root_ + "/*.*").c_str(), &entry);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  do {
+    seen[entry.cFileName] = entry.dwFileAttributes;
+  } while (FindNextFileA(find, &entry));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FindClose(find));
+  const DWORD kFolderLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  EXPECT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen["."], FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(seen[".."], FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(seen["dir"], FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(seen["dirlink"], kFolderLink);
+  EXPECT_EQ(seen["filelink"], FILE_ATTRIBUTE_REPARSE_POINT);
+  EXPECT_EQ(seen["file"] & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+TEST_F(StandIn, APathBeyondTheSystemLimitFailsAndIsNeverCut) {
+  std::string longPath = root_;
+  while (longPath.size() < 5000) {
+    longPath += "/" + std::string(200, 'd');
+  }
+  EXPECT_FALSE(DeleteFileA(longPath.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_FALSE(RemoveDirectoryA(longPath.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  WIN32_FIND_DATAA entry;
+  EXPECT_EQ(FindFirstFileA((longPath + "/*.*").c_str(), &entry), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(StandIn, VolumeRootsAreRecognised) {
+  EXPECT_TRUE(IsVolumeRoot("/"));
+  EXPECT_TRUE(IsVolumeRoot("/tmp/../"));
+  EXPECT_TRUE(IsVolumeRoot("/proc"));
+  EXPECT_FALSE(IsVolumeRoot(root_));
+  ASSERT_TRUE(support::MakeFolderLink(Path("to-root"), "/"));
+  EXPECT_TRUE(IsVolumeRoot(Path("to-root")));
+}
+
+}  // namespace

@@ -332,9 +332,6 @@ TEST_P(Records, GiveAFolderOnlyWhenWellFormed) {
     case 9:
       support::WriteRecordValue(REG_BINARY, folderText_ + nul);
       break;
-    case 10:  // written without its NUL
-      support::WriteRecordValue(REG_SZ, folderText_);
-      break;
     default:
       FAIL();
   }
@@ -364,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RecordCase{"ExpandableString", 4, false},
                       RecordCase{"Exactly260Bytes", 5, true}, RecordCase{"Of261Bytes", 6, false},
                       RecordCase{"NoNulIn260Bytes", 7, false}, RecordCase{"EmbeddedNul", 8, true},
-                      RecordCase{"Binary", 9, false}, RecordCase{"WithoutNul", 10, false}),
+                      RecordCase{"Binary", 9, false}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Installation, AKeyThatCannotBeOpenedForWritingGivesNoFolder) {

@@ -136,10 +136,15 @@ TEST_F(Purge, AFolderLinkIsRemovedAndItsTargetLeftAlone) {
     GTEST_SKIP() << "this platform cannot make a folder link here";
   }
   ASSERT_TRUE(support::MakeFolderLink(At("velmora"), outside));
-  EXPECT_EQ(PurgeAll(install_, ""), "");
-  EXPECT_EQ(
-      Left(),
-      Native(std::vector<std::string>{"velmora/"}));  // the protected name holds for links too
+  const std::string output = PurgeAll(install_, "");
+  if (support::RemovesFolderLinks()) {
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(Left(), Native(std::vector<std::string>{"velmora/"}));  // the protected name holds
+  } else {
+    EXPECT_EQ(output, Report(kDirectoryPrefix, At("link"), ERROR_DIR_NOT_EMPTY) + "\n");
+    EXPECT_EQ(Left(), Native(std::vector<std::string>{"link/", "velmora/"}));
+  }
+  EXPECT_EQ(support::ListTree(outside), std::vector<std::string>{"precious.txt"});
   EXPECT_EQ(support::ReadFile(Join(outside, "precious.txt")), "precious");
 }
 

@@ -25,6 +25,10 @@ void SetReadOnly(const std::string& path, bool readOnly);
 // make one (the test then says so and skips).
 bool MakeFolderLink(const std::string& link, const std::string& target);
 
+// Whether RemoveDirectoryA removes a link to a folder that holds files, as
+// Windows does. Wine looks through the link and finds the folder not empty.
+bool RemovesFolderLinks();
+
 // Every entry below `folder`, relative to it, sorted; folders end with the
 // separator. Links are listed, not entered.
 std::vector<std::string> ListTree(const std::string& folder);

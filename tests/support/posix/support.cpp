@@ -231,6 +231,8 @@ bool MakeFolderLink(const std::string& link, const std::string& target) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
 
+bool RemovesFolderLinks() { return true; }
+
 std::vector<std::string> ListTree(const std::string& folder) {
   std::vector<std::string> entries;
   ListInto(folder, "/", &entries);

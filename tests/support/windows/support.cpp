@@ -25,6 +25,31 @@ std::string FromUnixPath(const char* path) {
   return native;
 }
 
+std::string UnixPath(const std::string& native) {
+  std::string path = native.substr(2);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+bool OnDriveZ(const std::string& path) { return path.compare(0, 3, "Z:\\") == 0; }
+
+// Runs a Unix command through Wine's start, for what Wine cannot do itself:
+// make a symbolic link, or remove one to a folder that holds files.
+bool RunUnix(const std::string& command) {
+  std::string line = "start.exe /wait /unix " + command;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return true;
+}
+
 std::string ScratchRoot() {
   const char* root = std::getenv("VELMORA_SCRATCH");
   if (root == nullptr)
@@ -78,7 +103,10 @@ void RemoveAll(const std::string& path) {
       FindClose(find);
     }
   }
-  RemoveDirectoryA(path.c_str());
+  if (!RemoveDirectoryA(path.c_str()) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      OnDriveZ(path)) {
+    RunUnix("/bin/rm -f " + UnixPath(path));
+  }
 }
 
 void ListInto(const std::string& folder, const std::string& relative,
@@ -169,7 +197,7 @@ Run Start(const std::string& commandLine, Output output, bool capture) {
   std::string output_text;
   char block[4096];
   DWORD got;
-  while (ReadFile(readEnd, block, sizeof block, &got, nullptr) && got != 0) {
+  while (::ReadFile(readEnd, block, sizeof block, &got, nullptr) && got != 0) {
     output_text.append(block, got);
     if (!capture && output_text.find('\n') != std::string::npos) {
       break;
@@ -242,17 +270,24 @@ void SetReadOnly(const std::string& path, bool readOnly) {
   }
 }
 
-bool MakeFolderLink(const std::string& link, const std::string& target) {
-  if (!CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2)) {
-    return false;
-  }
-  const DWORD attributes = GetFileAttributesA(link.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    RemoveAll(link);
-    return false;
-  }
-  return true;
+bool IsLink(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
+
+// Wine's CreateSymbolicLinkA may claim success without making anything.
+bool MakeFolderLink(const std::string& link, const std::string& target) {
+  if (CreateSymbolicLinkA(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2) &&
+      IsLink(link)) {
+    return true;
+  }
+  return OnDriveZ(link) && OnDriveZ(target) &&
+         RunUnix("/bin/ln -s " + UnixPath(target) + " " + UnixPath(link)) && IsLink(link);
+}
+
+// Wine's RemoveDirectoryA looks through a link to a folder and refuses it
+// when the target holds anything; Windows removes the link itself.
+bool RemovesFolderLinks() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr; }
 
 std::vector<std::string> ListTree(const std::string& folder) {
   std::vector<std::string> entries;

@@ -59,6 +59,11 @@ int RunProgramWithOutput(const std::string& arguments, Output output);
 bool CanRunAsOtherUser();
 Run RunProgramAsOtherUser(const std::string& arguments);
 
+// POSIX, as root: mounts a file system of `kib` KiB on the existing empty
+// folder `folder`, to run out of space on; false where that cannot be done.
+bool MountSmallVolume(const std::string& folder, int kib);
+void UnmountVolume(const std::string& folder);
+
 // The root folder of the volume the tests run on ("/" or "C:\").
 std::string VolumeRoot();
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -231,7 +232,9 @@ bool MakeFolderLink(const std::string& link, const std::string& target) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
 
-bool RemovesFolderLinks() { return true; }
+bool RemovesFolderLinks() {
+  return true;
+}
 
 std::vector<std::string> ListTree(const std::string& folder) {
   std::vector<std::string> entries;
@@ -283,6 +286,15 @@ Run RunProgramAsOtherUser(const std::string& arguments) {
 
 std::string VolumeRoot() {
   return "/";
+}
+
+bool MountSmallVolume(const std::string& folder, int kib) {
+  const std::string options = "size=" + std::to_string(kib) + "k";
+  return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+void UnmountVolume(const std::string& folder) {
+  umount2(folder.c_str(), MNT_DETACH);
 }
 
 Run RunWithCommandLine(const std::string&) {

@@ -31,7 +31,9 @@ std::string UnixPath(const std::string& native) {
   return path;
 }
 
-bool OnDriveZ(const std::string& path) { return path.compare(0, 3, "Z:\\") == 0; }
+bool OnDriveZ(const std::string& path) {
+  return path.compare(0, 3, "Z:\\") == 0;
+}
 
 // Runs a Unix command through Wine's start, for what Wine cannot do itself:
 // make a symbolic link, or remove one to a folder that holds files.
@@ -287,7 +289,9 @@ bool MakeFolderLink(const std::string& link, const std::string& target) {
 
 // Wine's RemoveDirectoryA looks through a link to a folder and refuses it
 // when the target holds anything; Windows removes the link itself.
-bool RemovesFolderLinks() { return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr; }
+bool RemovesFolderLinks() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") == nullptr;
+}
 
 std::vector<std::string> ListTree(const std::string& folder) {
   std::vector<std::string> entries;
@@ -341,6 +345,12 @@ bool CanRunAsOtherUser() {
 Run RunProgramAsOtherUser(const std::string&) {
   throw std::runtime_error("no other user under Wine");
 }
+
+bool MountSmallVolume(const std::string&, int) {
+  return false;
+}
+
+void UnmountVolume(const std::string&) {}
 
 std::string VolumeRoot() {
   return "C:\\";

@@ -1,0 +1,157 @@
+// Back-up ("-rename") and restore ("-revert") of the five release files,
+// through the real program.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "report/report.h"
+#include "support/lines.h"
+#include "support/support.h"
+
+namespace {
+
+using support::Join;
+using support::Lines;
+
+const char* const kReleaseFiles[] = {"Velmora.exe", "Zorvent.exe", "Quibra.txt", "TandorUp.cfg",
+                                     "Tandor.inf"};
+const char* const kBackups[] = {"Velmora.old", "Zorvent.old", "Quibra.old", "TandorUp.old",
+                                "Tandor.old"};
+
+// Bytes of every value, so that a text-mode copy or a lost block shows.
+std::string Content(size_t size, unsigned seed) {
+  std::string content(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    content[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
+  }
+  return content;
+}
+
+class Release : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = support::ScratchFolder();
+    install_ = Join(scratch_, "Velmora");
+    support::MakeFolder(install_);
+    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
+    support::ClearRegistry();
+    support::WriteInstallFolder(install_ + kPathSeparator);
+  }
+  void TearDown() override {
+    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
+  }
+
+  std::string At(const char* name) const { return Join(install_, name); }
+
+  // Sizes around the copy block: empty, below, exactly one, one past, many.
+  void LayReleaseFiles(unsigned seed) {
+    const size_t sizes[] = {0, 1, 4096, 4097, 100000};
+    for (int i = 0; i < 5; ++i) {
+      support::WriteFile(At(kReleaseFiles[i]), Content(sizes[i], seed + i));
+    }
+  }
+
+  std::string Run(const char* arguments) {
+    const support::Run run = support::RunProgram(arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    return run.output;
+  }
+
+  // The report path: the stored folder, one more separator, the name.
+  std::string ReportFor(const char* backup, DWORD code) const {
+    return support::Report(kFilePrefix, install_ + kPathSeparator + kPathSeparator + backup, code);
+  }
+
+  std::string scratch_;
+  std::string install_;
+};
+
+TEST_F(Release, BackUpCopiesEveryFileByteForByteAndOverwritesOldCopies) {
+  LayReleaseFiles(1);
+  EXPECT_EQ(Run("-g -rename"), "");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(support::ReadFile(At(kBackups[i])), support::ReadFile(At(kReleaseFiles[i])))
+        << kBackups[i];
+  }
+  EXPECT_EQ(support::ReadFile(At("Tandor.inf")), Content(100000, 5));
+
+  LayReleaseFiles(20);
+  EXPECT_EQ(Run("-g -rename"), "");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(support::ReadFile(At(kBackups[i])), support::ReadFile(At(kReleaseFiles[i])))
+        << kBackups[i];
+  }
+  EXPECT_EQ(support::ReadFile(At("Tandor.old")), Content(100000, 24));
+}
+
+TEST_F(Release, BackUpPassesOverAMissingFileAndKeepsItsOldCopy) {
+  LayReleaseFiles(1);
+  support::WriteFile(At("Quibra.old"), "saved earlier");
+  support::WriteFile(At("Quibra.txt"), "");
+  std::remove(At("Quibra.txt").c_str());
+  EXPECT_EQ(Run("-g -rename"), "");
+  EXPECT_EQ(support::ReadFile(At("Quibra.old")), "saved earlier");
+  EXPECT_FALSE(support::Exists(At("Quibra.txt")));
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "");
+  EXPECT_EQ(support::ReadFile(At("Tandor.old")), Content(100000, 5));
+}
+
+TEST_F(Release, RestorePutsTheBackUpsBackAndRemovesThem) {
+  LayReleaseFiles(1);
+  EXPECT_EQ(Run("-g -rename"), "");
+  LayReleaseFiles(40);  // the update that is rolled back
+  EXPECT_EQ(Run("-g -revert"), "");
+  const size_t sizes[] = {0, 1, 4096, 4097, 100000};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(support::ReadFile(At(kReleaseFiles[i])), Content(sizes[i], 1 + i)) << i;
+    EXPECT_FALSE(support::Exists(At(kBackups[i]))) << kBackups[i];
+  }
+}
+
+TEST_F(Release, RestoreWithoutBackUpsReportsEachInOrderAndChangesNothing) {
+  LayReleaseFiles(1);
+  std::vector<std::string> expected;
+  for (const char* backup : kBackups)
+    expected.push_back(ReportFor(backup, ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Lines(Run("-g -revert")), expected);
+  EXPECT_EQ(support::ReadFile(At("Tandor.inf")), Content(100000, 5));
+}
+
+TEST_F(Release, ABackUpThatCannotBeCopiedBackIsKept) {
+  // A folder where the release file should be: it cannot be opened for
+  // writing by anyone, root included.
+  support::WriteFile(At("Zorvent.old"), "the only copy");
+  support::MakeFolder(At("Zorvent.exe"));
+  support::WriteFile(At("Velmora.old"), "velmora saved");
+  const std::vector<std::string> lines = Lines(Run("-g -revert"));
+  EXPECT_EQ(lines, (std::vector<std::string>{ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
+                                             ReportFor("TandorUp.old", ERROR_FILE_NOT_FOUND),
+                                             ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)}));
+  EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "the only copy");
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "velmora saved");
+  EXPECT_FALSE(support::Exists(At("Velmora.old")));
+}
+
+TEST_F(Release, ABackUpThatRunsOutOfSpaceLeavesNoTruncatedCopy) {
+  const std::string volume = Join(scratch_, "small");
+  support::MakeFolder(volume);
+  if (!support::MountSmallVolume(volume, 192)) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  const std::string folder = Join(volume, "Velmora");
+  support::MakeFolder(folder);
+  support::WriteInstallFolder(folder + kPathSeparator);
+  support::WriteFile(Join(folder, "Velmora.exe"), Content(120 * 1024, 3));
+  support::WriteFile(Join(folder, "Zorvent.exe"), "small");
+  const support::Run run = support::RunProgram("-g -rename");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_FALSE(support::Exists(Join(folder, "Velmora.old")));
+  EXPECT_EQ(support::ReadFile(Join(folder, "Zorvent.old")), "small");
+  EXPECT_EQ(support::ReadFile(Join(folder, "Velmora.exe")), Content(120 * 1024, 3));
+  support::UnmountVolume(volume);
+}
+
+}  // namespace

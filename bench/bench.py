@@ -1,0 +1,265 @@
+#!/usr/bin/env python3
+"""The purge benchmark: velmora-maint -g -root against rm -rf, find -delete
+and Python's shutil.rmtree, each on a tree generated fresh before every timed
+run, in interleaved rounds. Prints, per tree shape and tool, the median of
+the per-round ratios to rm -rf, the system calls per entry (strace -c -f) and
+the peak memory (/usr/bin/time). With --wine, also the Windows build under
+Wine against Wine's own "cmd /c rd /s /q".
+
+Usage: bench/bench.py [--rounds N] [--scale F] [--wine] [--smoke]
+"""
+
+import argparse
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PROGRAM = os.path.join(ROOT, "build", "linux", "velmora-maint")
+WIN_PROGRAM = os.path.join(ROOT, "build", "windows-x64", "velmora-maint.exe")
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+CONTENT = b"v" * 100
+
+
+def standard_tree(top, scale, protected=False):
+    """100,000 files of 100 bytes in 1,877 folders, depth 6 (at scale 1)."""
+    fanout = [4, 4, 4, 4, 2, 2]
+    folders = [top]
+    level = [top]
+    names = ["VelMora", "velmora", "VELMORA"]
+    for depth, count in enumerate(fanout):
+        nxt = []
+        for parent_index, parent in enumerate(level):
+            for i in range(count):
+                name = "d%d" % i
+                if protected and i == 0 and depth in (1, 3, 5) and parent_index % 7 == 0:
+                    name = names[depth // 2]
+                path = os.path.join(parent, name)
+                nxt.append(path)
+        level = nxt
+        folders.extend(nxt)
+    for folder in folders:
+        os.makedirs(folder, exist_ok=True)
+    files = int(100000 * scale)
+    for n in range(files):
+        folder = folders[n % len(folders)]
+        with open(os.path.join(folder, "f%06d.dat" % n), "wb") as out:
+            out.write(CONTENT)
+    return files, len(folders)
+
+
+def wide_tree(top, scale):
+    os.makedirs(top)
+    files = int(100000 * scale)
+    for n in range(files):
+        with open(os.path.join(top, "f%06d.dat" % n), "wb") as out:
+            out.write(CONTENT)
+    return files, 1
+
+
+def chain_tree(top, scale):
+    files_per_level = max(1, int(200 * scale))
+    folder = top
+    files = 0
+    for depth in range(100):
+        os.makedirs(folder)
+        for n in range(files_per_level):
+            with open(os.path.join(folder, "f%03d.dat" % n), "wb") as out:
+                out.write(CONTENT)
+            files += 1
+        folder = os.path.join(folder, "level%03d" % depth)
+    return files, 100
+
+
+SHAPES = [
+    ("standard", lambda top, scale: standard_tree(top, scale)),
+    ("wide", wide_tree),
+    ("chain-100", chain_tree),
+    ("protected", lambda top, scale: standard_tree(top, scale, protected=True)),
+]
+
+
+def write_record(hive, folder):
+    key = os.path.join(hive, "HKEY_LOCAL_MACHINE", "Software", "Morlek", "Velmora")
+    os.makedirs(key, exist_ok=True)
+    with open(os.path.join(key, "installed_to"), "wb") as out:
+        out.write(b"REG_SZ\n" + folder.encode() + b"/\0")
+
+
+def commands(top, hive, log):
+    return {
+        "velmora-maint": ([PROGRAM, "-g", "-root"], {"VELMORA_REGISTRY": hive}, log),
+        "rm -rf": (["rm", "-rf", top], {}, None),
+        "find -delete": (["find", top, "-delete"], {}, None),
+        "shutil.rmtree": ([sys.executable, "-c", "import shutil,sys; shutil.rmtree(sys.argv[1])", top], {}, None),
+    }
+
+
+def run(argv, extra_env, log, prefix=()):
+    env = dict(os.environ)
+    env.update(extra_env)
+    with open(log or os.devnull, "wb") as out:
+        start = time.perf_counter()
+        subprocess.run(list(prefix) + argv, stdout=out, stderr=subprocess.DEVNULL, env=env, check=False)
+        return time.perf_counter() - start
+
+
+def count_protected(top):
+    kept = 0
+    for dirpath, dirnames, filenames in os.walk(top):
+        kept += len(filenames)
+    return kept
+
+
+def measure_shape(name, make, scale, rounds, base):
+    tools = ["velmora-maint", "rm -rf", "find -delete", "shutil.rmtree"]
+    times = {tool: [] for tool in tools}
+    hive = os.path.join(base, "hive")
+    log = os.path.join(base, "output.txt")
+    entries = 0
+    survivors = None
+    for round_index in range(rounds):
+        order = tools[round_index % len(tools):] + tools[:round_index % len(tools)]
+        for tool in order:
+            top = os.path.join(base, "tree")
+            shutil.rmtree(top, ignore_errors=True)
+            files, folders = make(top, scale)
+            entries = files + folders
+            write_record(hive, top)
+            argv, env, out = commands(top, hive, log)[tool]
+            times[tool].append(run(argv, env, out))
+            if tool == "velmora-maint" and name == "protected":
+                survivors = count_protected(top) if os.path.isdir(top) else 0
+    # Calls and memory, once per tool, on a fresh tree each.
+    calls = {}
+    memory = {}
+    for tool in tools:
+        for what in ("strace", "time"):
+            top = os.path.join(base, "tree")
+            shutil.rmtree(top, ignore_errors=True)
+            make(top, scale)
+            write_record(hive, top)
+            argv, env, out = commands(top, hive, log)[tool]
+            report = os.path.join(base, what + ".txt")
+            if what == "strace":
+                run(argv, env, out, ["strace", "-c", "-f", "-o", report])
+                calls[tool] = parse_strace(report) / entries
+            else:
+                run(argv, env, out, ["/usr/bin/time", "-f", "%M", "-o", report])
+                with open(report) as f:
+                    memory[tool] = int(f.read().strip().splitlines()[-1]) / 1024.0
+    shutil.rmtree(os.path.join(base, "tree"), ignore_errors=True)
+    ratios = {}
+    for tool in tools:
+        ratios[tool] = statistics.median(t / r for t, r in zip(times[tool], times["rm -rf"]))
+    return entries, times, ratios, calls, memory, survivors
+
+
+def parse_strace(path):
+    with open(path) as f:
+        for line in f:
+            parts = line.split()
+            if parts and parts[-1] == "total":
+                # "100.00  0.1  1  107412  12  total": the calls column.
+                numbers = [p for p in parts[:-1]]
+                return int(numbers[3]) if len(numbers) >= 4 else int(numbers[2])
+    return 0
+
+
+def wine_env(prefix):
+    env = dict(os.environ)
+    env.update({"WINEPREFIX": prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+    return env
+
+
+def measure_wine(scale, rounds, base):
+    prefix = os.path.join(ROOT, "build", "windows-x64", "wineprefix")
+    env = wine_env(prefix)
+    os.makedirs(prefix, exist_ok=True)
+    subprocess.run([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
+    subprocess.run([WINE, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    top = os.path.join(base, "tree")
+    windows_top = "Z:" + top.replace("/", "\\")
+    subprocess.run([WINE, "reg", "add", "HKLM\\Software\\Morlek\\Velmora", "/v", "installed_to",
+                    "/t", "REG_SZ", "/d", windows_top + "\\", "/f", "/reg:32"], env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    times = {"velmora-maint.exe": [], "cmd /c rd /s /q": []}
+    entries = 0
+    for round_index in range(rounds):
+        order = list(times) if round_index % 2 == 0 else list(reversed(list(times)))
+        for tool in order:
+            shutil.rmtree(top, ignore_errors=True)
+            files, folders = standard_tree(top, scale)
+            entries = files + folders
+            argv = [WINE, WIN_PROGRAM, "-g", "-root"] if tool == "velmora-maint.exe" else \
+                [WINE, "cmd", "/c", "rd", "/s", "/q", windows_top]
+            with open(os.path.join(base, "wine-output.txt"), "wb") as out:
+                start = time.perf_counter()
+                subprocess.run(argv, env=env, stdout=out, stderr=subprocess.DEVNULL, check=False)
+                times[tool].append(time.perf_counter() - start)
+    shutil.rmtree(top, ignore_errors=True)
+    subprocess.run([WINESERVER, "-k"], env=env, check=False)
+    ratio = statistics.median(a / b for a, b in zip(times["velmora-maint.exe"], times["cmd /c rd /s /q"]))
+    return entries, times, ratio
+
+
+def build(wine):
+    subprocess.run(["cmake", "--preset", "linux"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", "--preset", "linux", "--target", "velmora-maint"], cwd=ROOT,
+                   check=True, stdout=subprocess.DEVNULL)
+    if wine:
+        subprocess.run(["cmake", "--preset", "windows-x64"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["cmake", "--build", "--preset", "windows-x64", "--target", "velmora-maint"],
+                       cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--scale", type=float, default=1.0, help="tree size relative to the standard")
+    parser.add_argument("--wine", action="store_true", help="also the Windows build under Wine")
+    parser.add_argument("--wine-scale", type=float, default=0.1)
+    parser.add_argument("--smoke", action="store_true", help="one small round of everything, for CI")
+    args = parser.parse_args()
+    if args.smoke:
+        args.rounds, args.scale, args.wine, args.wine_scale = 1, 0.01, True, 0.01
+
+    build(args.wine)
+    where = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    base = tempfile.mkdtemp(prefix="velmora-bench-", dir=where)
+    print("velmora-maint purge benchmark: %d rounds, scale %g, trees in %s" % (args.rounds, args.scale, base))
+    print("machine: %s, %d CPUs, %s" % (platform.machine(), os.cpu_count(), platform.release()))
+    print()
+    print("%-10s %8s  %-14s %9s %8s %11s %9s" % ("shape", "entries", "tool", "median s", "x rm -rf",
+                                                 "calls/entry", "peak MiB"))
+    try:
+        for name, make in SHAPES:
+            entries, times, ratios, calls, memory, survivors = measure_shape(
+                name, make, args.scale, args.rounds, base)
+            for tool in times:
+                print("%-10s %8d  %-14s %9.3f %8.2f %11.3f %9.1f" % (
+                    name, entries, tool, statistics.median(times[tool]), ratios[tool], calls[tool],
+                    memory[tool]))
+            if survivors is not None:
+                print("%-10s %8s  velmora-maint left %d files in protected folders" % (name, "", survivors))
+        if args.wine:
+            entries, times, ratio = measure_wine(args.wine_scale, args.rounds, base)
+            print()
+            print("wine, standard tree at scale %g (%d entries): velmora-maint.exe %.3f s, "
+                  "cmd /c rd /s /q %.3f s, paired median ratio %.2f" % (
+                      args.wine_scale, entries, statistics.median(times["velmora-maint.exe"]),
+                      statistics.median(times["cmd /c rd /s /q"]), ratio))
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

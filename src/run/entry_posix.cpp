@@ -23,6 +23,11 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // A purge writes a line per file: into a file or a pipe they go in large
+  // blocks, as they would anyway, only fewer of them.
+  if (!isatty(1)) {
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  }
   RunMaintenance(JoinArguments(argc, argv));
   std::fflush(stdout);
   return 0;

@@ -4,16 +4,22 @@
 // relative to that enumeration's descriptor: it saves the kernel a walk down
 // the whole path for every entry, reaches trees deeper than PATH_MAX, and a
 // folder swapped for a link in the middle of a purge cannot redirect it,
-// because a descent opens the child with O_NOFOLLOW.
+// because a descent opens the child with O_NOFOLLOW. A descent never crosses
+// into another file system either, as a purge never enters a Windows mounted
+// folder. Listings are read with getdents64 straight into a buffer of the
+// enumeration's own: nothing is collected, and memory grows with the depth.
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,14 +33,31 @@
 
 namespace {
 
+constexpr size_t kListingBuffer = 16384;
+
 struct Enumeration {
-  DIR* dir;            // owns the descriptor `fd`
-  int fd;              // the enumerated folder
+  int fd;              // the enumerated folder, owned
   std::string prefix;  // the pattern without "*.*": the folder text and its separator
+  std::unique_ptr<char[]> buffer;
+  size_t used;  // bytes of listing in the buffer
+  size_t next;  // offset of the next record
 };
 
 // Innermost last: one per nesting level of the purge.
 std::vector<Enumeration*> g_openEnumerations;
+
+// Listing buffers of closed enumerations, for the next ones: a purge opens
+// and closes one per folder, and need not ask the allocator each time.
+std::vector<std::unique_ptr<char[]>> g_spareBuffers;
+
+std::unique_ptr<char[]> TakeListingBuffer() {
+  if (g_spareBuffers.empty()) {
+    return std::unique_ptr<char[]>(new char[kListingBuffer]);
+  }
+  std::unique_ptr<char[]> buffer = std::move(g_spareBuffers.back());
+  g_spareBuffers.pop_back();
+  return buffer;
+}
 
 void (*g_beforeDescentHook)(const char* folder) = nullptr;
 
@@ -95,10 +118,8 @@ bool IsMountRoot(int dirFd, const char* name) {
 
 // Fills the entry the way Windows presents it. The type comes from d_type;
 // only a file system that leaves it unknown costs an lstat. A link carries the
-// reparse bit, and the folder bit too when it points to a folder; a folder that
-// another file system is mounted on carries the reparse bit as a Windows
-// mounted folder does, so that a purge never enters another volume.
-void FillEntry(const Enumeration& enumeration, const dirent& found, WIN32_FIND_DATAA* entry) {
+// reparse bit, and the folder bit too when it points to a folder.
+void FillEntry(const Enumeration& enumeration, const dirent64& found, WIN32_FIND_DATAA* entry) {
   const size_t length = std::strlen(found.d_name);  // at most NAME_MAX, below MAX_PATH
   std::memcpy(entry->cFileName, found.d_name, length + 1);
 
@@ -111,11 +132,6 @@ void FillEntry(const Enumeration& enumeration, const dirent& found, WIN32_FIND_D
   }
   if (type == DT_DIR) {
     entry->dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
-    const bool isDotEntry =
-        std::strcmp(found.d_name, ".") == 0 || std::strcmp(found.d_name, "..") == 0;
-    if (!isDotEntry && IsMountRoot(enumeration.fd, found.d_name)) {
-      entry->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    }
   } else if (type == DT_LNK) {
     entry->dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
     struct stat target;
@@ -129,15 +145,46 @@ void FillEntry(const Enumeration& enumeration, const dirent& found, WIN32_FIND_D
 
 // The next entry of the enumeration, or false at its end or on a read error.
 bool ReadNextEntry(Enumeration& enumeration, WIN32_FIND_DATAA* entry) {
-  errno = 0;
-  const dirent* found = readdir(enumeration.dir);
-  if (found == nullptr) {
-    const int err = errno;
-    SetLastErrorCode(err == 0 ? ERROR_NO_MORE_FILES : ErrorFromErrno(err, false));
-    return false;
+  if (enumeration.next >= enumeration.used) {
+    const ssize_t got = getdents64(enumeration.fd, enumeration.buffer.get(), kListingBuffer);
+    if (got <= 0) {
+      const int err = errno;
+      SetLastErrorCode(got == 0 ? ERROR_NO_MORE_FILES : ErrorFromErrno(err, false));
+      return false;
+    }
+    enumeration.used = static_cast<size_t>(got);
+    enumeration.next = 0;
   }
+  const auto* found =
+      reinterpret_cast<const dirent64*>(enumeration.buffer.get() + enumeration.next);
+  enumeration.next += found->d_reclen;
   FillEntry(enumeration, *found, entry);
   return true;
+}
+
+// Opens a subfolder for listing: never through a link, never into another
+// file system (a mount point, bind mounts included).
+int OpenSubfolder(int dirFd, const char* name) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  open_how how = {};
+  how.flags = kFlags;
+  how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, dirFd, name, &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) {
+    return static_cast<int>(fd);
+  }
+  // A kernel before 5.6: the same test by device numbers (bind mounts of the
+  // same file system go unseen there).
+  const int opened = openat(dirFd, name, kFlags);
+  struct stat parent;
+  struct stat child;
+  if (opened >= 0 &&
+      (fstat(dirFd, &parent) != 0 || fstat(opened, &child) != 0 || parent.st_dev != child.st_dev)) {
+    close(opened);
+    errno = EXDEV;
+    return -1;
+  }
+  return opened;
 }
 
 }  // namespace
@@ -163,7 +210,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* entry) {
     if (g_beforeDescentHook != nullptr) {
       g_beforeDescentHook(folder.c_str());
     }
-    fd = openat(resolved.dirFd, resolved.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd = OpenSubfolder(resolved.dirFd, resolved.name);
   } else {
     // A full path follows links, as FindFirstFileA follows a junction.
     fd = open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -173,17 +220,11 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* entry) {
     SetErrorFromErrno(err, resolved);
     return INVALID_HANDLE_VALUE;
   }
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    close(fd);
-    SetLastErrorCode(ErrorFromErrno(err, false));
-    return INVALID_HANDLE_VALUE;
-  }
-  auto* enumeration = new Enumeration{dir, fd, std::move(prefix)};
+  auto* enumeration = new Enumeration{fd, std::move(prefix), TakeListingBuffer(), 0, 0};
   if (!ReadNextEntry(*enumeration, entry)) {
     const DWORD code = GetLastError();
-    closedir(dir);
+    close(fd);
+    g_spareBuffers.push_back(std::move(enumeration->buffer));
     delete enumeration;
     SetLastErrorCode(code == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : code);
     return INVALID_HANDLE_VALUE;
@@ -205,7 +246,8 @@ BOOL FindClose(HANDLE find) {
     if (*it == find) {
       Enumeration* enumeration = *it;
       g_openEnumerations.erase(it);
-      closedir(enumeration->dir);
+      close(enumeration->fd);
+      g_spareBuffers.push_back(std::move(enumeration->buffer));
       delete enumeration;
       return TRUE;
     }

@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <map>
 #include <string>
 
 #include "platform/platform.h"
+#include "files/files.h"
 #include "platform/posix/error_codes.h"
+#include "platform/posix/test_hooks.h"
+#include "report/report.h"
+#include "support/lines.h"
 #include "support/support.h"
 
 namespace {
@@ -130,6 +135,60 @@ TEST_F(StandIn, VolumeRootsAreRecognised) {
   EXPECT_FALSE(IsVolumeRoot(root_));
   ASSERT_TRUE(support::MakeFolderLink(Path("to-root"), "/"));
   EXPECT_TRUE(IsVolumeRoot(Path("to-root")));
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_swapOutside;
+
+// Swaps the folder about to be entered for a link to `g_swapOutside`,
+// between its listing in the parent and the descent into it.
+void SwapForLink(const char* folder) {
+  const std::string moved = std::string(folder) + ".moved";
+  ASSERT_EQ(rename(folder, moved.c_str()), 0);
+  ASSERT_EQ(symlink(g_swapOutside.c_str(), folder), 0);
+}
+
+TEST_F(StandIn, AFolderSwappedForALinkDuringThePurgeDoesNotRedirectIt) {
+  g_swapOutside = Path("outside");
+  support::MakeFolder(g_swapOutside);
+  support::WriteFile(Path("outside/precious.txt"), "precious");
+  support::MakeFolder(Path("install/victim"));
+  support::WriteFile(Path("install/victim/file.txt"), "x");
+  SetBeforeDescentHookForTesting(SwapForLink);
+  const std::string output = support::CaptureStdout([&] { PurgeTree(Path("install"), ""); });
+  SetBeforeDescentHookForTesting(nullptr);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(support::ReadFile(Path("outside/precious.txt")), "precious");
+  // The link went as a link; the folder moved aside was never reached.
+  EXPECT_EQ(support::ListTree(Path("install")),
+            (std::vector<std::string>{"victim.moved/", "victim.moved/file.txt"}));
+}
+
+TEST_F(StandIn, APurgeNeverEntersAnotherFileSystem) {
+  support::MakeFolder(Path("install/mounted"));
+  if (!support::MountSmallVolume(Path("install/mounted"), 64)) {
+    GTEST_SKIP() << "cannot mount a file system here";
+  }
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { support::UnmountVolume(folder); }
+  } unmount{Path("install/mounted")};
+  support::WriteFile(Path("install/mounted/other-volume.txt"), "precious");
+  support::WriteFile(Path("install/file.txt"), "x");
+  const std::string output = support::CaptureStdout([&] { PurgeTree(Path("install"), ""); });
+  EXPECT_EQ(support::ReadFile(Path("install/mounted/other-volume.txt")), "precious");
+  EXPECT_FALSE(support::Exists(Path("install/file.txt")));
+  std::vector<std::string> lines = support::Lines(output);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       support::Report(kDirectoryPrefix, Path("install/mounted"), ERROR_BUSY),
+                       "Deleting File: file.txt"}));
+  // The purge of a file system's own root does nothing at all.
+  EXPECT_EQ(support::CaptureStdout([&] { PurgeTree(Path("install/mounted"), ""); }), "");
+  EXPECT_TRUE(support::Exists(Path("install/mounted/other-volume.txt")));
 }
 
 }  // namespace

@@ -64,6 +64,43 @@ Run RunProgramAsOtherUser(const std::string& arguments);
 bool MountSmallVolume(const std::string& folder, int kib);
 void UnmountVolume(const std::string& folder);
 
+// A small volume of its own, reached at the existing empty folder `folder`
+// (POSIX: a tmpfs mounted there; Wine: drive Y: mapped to it). Returns the
+// text that names its root without a closing separator ("/.../vol", "Y:"),
+// or "" where none can be made.
+std::string MakeVolume(const std::string& folder);
+void RemoveVolume(const std::string& folder);
+
+// Writes a file whose name the system may refuse (trailing dots, control
+// bytes...); false when it did.
+bool TryWriteFile(const std::string& path, const std::string& content);
+
+// A link at `link` whose target text is `target`, made as it stands: it may
+// point nowhere, or at itself through another link.
+bool MakeRawLink(const std::string& link, const std::string& target);
+
+// Whether DeleteFileA on a link to a file removes the link, as on Windows.
+// Wine 8 deletes the file the link points to instead.
+bool DeletesFileLinksAsLinks();
+
+// Whether a listing shows links that lead nowhere (Wine hides them).
+bool ListsBrokenLinks();
+
+// Windows: opens `path` without sharing until ReleaseHeldFiles; false where
+// files cannot be held so.
+bool HoldOpenExclusively(const std::string& path);
+void ReleaseHeldFiles();
+
+// POSIX: hands the tree at `path` to the user RunProgramAsOtherUser runs as.
+void GiveToOtherUser(const std::string& path);
+
+// A chain of `levels` folders named `name` below `folder`, each holding a
+// file "f.txt", made whatever the platform's path limit; false where not.
+bool MakeDeepChain(const std::string& folder, const std::string& name, int levels);
+
+// The longest command line tail the tests can hand the program.
+size_t LongestCommandLine();
+
 // The root folder of the volume the tests run on ("/" or "C:\").
 std::string VolumeRoot();
 

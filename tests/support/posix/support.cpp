@@ -339,4 +339,72 @@ bool UninstallEntryExists() {
   return Exists(HiveKey(kUninstallKey));
 }
 
+std::string MakeVolume(const std::string& folder) {
+  return MountSmallVolume(folder, 1024) ? folder : "";
+}
+
+void RemoveVolume(const std::string& folder) {
+  UnmountVolume(folder);
+}
+
+bool TryWriteFile(const std::string& path, const std::string& content) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return false;
+  const bool written =
+      write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  close(fd);
+  return written;
+}
+
+bool MakeRawLink(const std::string& link, const std::string& target) {
+  return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool HoldOpenExclusively(const std::string&) {
+  return false;
+}
+
+void ReleaseHeldFiles() {}
+
+void GiveToOtherUser(const std::string& path) {
+  if (system(("chown -R 65534:65534 '" + path + "'").c_str()) != 0) {
+    throw std::runtime_error("chown " + path);
+  }
+}
+
+size_t LongestCommandLine() {
+  return 1u << 20;
+}
+
+bool MakeDeepChain(const std::string& folder, const std::string& name, int levels) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; fd >= 0 && level < levels; ++level) {
+    if (mkdirat(fd, name.c_str(), 0755) != 0)
+      break;
+    const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = child;
+    const int file = fd >= 0 ? openat(fd, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644) : -1;
+    if (file < 0)
+      break;
+    close(file);
+    if (level == levels - 1) {
+      close(fd);
+      return true;
+    }
+  }
+  if (fd >= 0)
+    close(fd);
+  return false;
+}
+
+bool ListsBrokenLinks() {
+  return true;
+}
+
+bool DeletesFileLinksAsLinks() {
+  return true;
+}
+
 }  // namespace support

@@ -228,6 +228,12 @@ Run Start(const std::string& commandLine, Output output, bool capture) {
 std::string ScratchFolder() {
   const std::string folder = ScratchRoot() + "\\" + TestName();
   RemoveAll(folder);
+  if (Exists(folder) && OnDriveZ(folder)) {
+    // Links Wine cannot remove, or cannot even see, go the Unix way.
+    RunUnix("/bin/rm -rf " + UnixPath(folder));
+    for (int tries = 0; tries < 100 && Exists(folder); ++tries)
+      Sleep(20);
+  }
   MakeFolder(folder);
   return folder;
 }
@@ -283,8 +289,14 @@ bool MakeFolderLink(const std::string& link, const std::string& target) {
       IsLink(link)) {
     return true;
   }
-  return OnDriveZ(link) && OnDriveZ(target) &&
-         RunUnix("/bin/ln -s " + UnixPath(target) + " " + UnixPath(link)) && IsLink(link);
+  if (!OnDriveZ(link) || !OnDriveZ(target) ||
+      !RunUnix("/bin/ln -s " + UnixPath(target) + " " + UnixPath(link))) {
+    return false;
+  }
+  // start /wait may come back before the Unix program is done.
+  for (int tries = 0; tries < 100 && !IsLink(link); ++tries)
+    Sleep(20);
+  return IsLink(link);
 }
 
 // Wine's RemoveDirectoryA looks through a link to a folder and refuses it
@@ -392,6 +404,108 @@ void WriteUninstallEntry() {
 
 bool UninstallEntryExists() {
   return KeyExists(kUninstallKey);
+}
+
+namespace {
+std::vector<HANDLE> g_heldFiles;
+
+std::string DriveLink() {
+  const char* prefix = std::getenv("WINEPREFIX");
+  return prefix != nullptr ? std::string(prefix) + "/dosdevices/y:" : "";
+}
+}  // namespace
+
+// Wine maps a drive letter to a Unix folder by a link in its prefix.
+std::string MakeVolume(const std::string& folder) {
+  const std::string link = DriveLink();
+  if (link.empty() || !OnDriveZ(folder) ||
+      !RunUnix("/bin/ln -sfn " + UnixPath(folder) + " " + link)) {
+    return "";
+  }
+  return GetFileAttributesA("Y:\\") != INVALID_FILE_ATTRIBUTES ? "Y:" : "";
+}
+
+void RemoveVolume(const std::string&) {
+  const std::string link = DriveLink();
+  if (!link.empty())
+    RunUnix("/bin/rm -f " + link);
+}
+
+bool TryWriteFile(const std::string& path, const std::string& content) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD written = 0;
+  const BOOL ok =
+      ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == content.size();
+}
+
+bool MakeRawLink(const std::string& link, const std::string& target) {
+  const std::string unixTarget = OnDriveZ(target) ? UnixPath(target) : target;
+  if (!OnDriveZ(link) || !RunUnix("/bin/ln -s " + unixTarget + " " + UnixPath(link))) {
+    return false;
+  }
+  const std::string unixLink = UnixPath(link);
+  for (int tries = 0; tries < 100; ++tries) {
+    // Wine hides a link that leads nowhere; ask the Unix side instead.
+    if (RunUnix("/bin/sh -c \"test -L '" + unixLink + "' && touch '" + unixLink + ".made'\"") &&
+        Exists(link + ".made")) {
+      DeleteFileA((link + ".made").c_str());
+      return true;
+    }
+    Sleep(20);
+  }
+  return false;
+}
+
+bool ListsBrokenLinks() {
+  return false;
+}
+
+bool DeletesFileLinksAsLinks() {
+  return RemovesFolderLinks();
+}
+
+bool HoldOpenExclusively(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  g_heldFiles.push_back(file);
+  return true;
+}
+
+void ReleaseHeldFiles() {
+  for (HANDLE file : g_heldFiles)
+    CloseHandle(file);
+  g_heldFiles.clear();
+}
+
+void GiveToOtherUser(const std::string&) {}
+
+size_t LongestCommandLine() {
+  return 30000;
+}
+
+// Below "\\?\" the wide calls take paths far beyond MAX_PATH (the narrow
+// ones stop there, as the program's own do).
+bool MakeDeepChain(const std::string& folder, const std::string& name, int levels) {
+  std::wstring path = L"\\\\?\\" + std::wstring(folder.begin(), folder.end());
+  const std::wstring wideName(name.begin(), name.end());
+  for (int level = 0; level < levels; ++level) {
+    path += L"\\" + wideName;
+    if (!CreateDirectoryW(path.c_str(), nullptr))
+      return false;
+    HANDLE file = CreateFileW((path + L"\\f.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      return false;
+    CloseHandle(file);
+  }
+  return true;
 }
 
 }  // namespace support

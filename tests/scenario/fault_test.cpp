@@ -1,0 +1,311 @@
+// Faults and hostile input: whatever the tree, the record or the command
+// line, the program exits 0, deletes nothing outside the install folder, and
+// reports what it could not remove. Every case lays out an installation with
+// a sentinel tree beside it: a file, a sibling folder, and the folder that
+// links point to.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "report/report.h"
+#include "support/lines.h"
+#include "support/support.h"
+
+namespace {
+
+using support::Join;
+using support::Lines;
+
+// Public: the rows of the table below lay out and check through it.
+class FaultFixture : public ::testing::Test {
+ public:
+  void SetUp() override {
+    scratch_ = support::ScratchFolder();
+    install_ = Join(scratch_, "Velmora");
+    outside_ = Join(scratch_, "outside");
+    support::MakeFolder(install_);
+    support::MakeFolder(outside_);
+    support::MakeFolder(Join(scratch_, "sibling"));
+    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
+    support::WriteFile(Join(Join(scratch_, "sibling"), "keep.txt"), "keep me too");
+    support::WriteFile(Join(outside_, "precious.txt"), "precious");
+    support::MakeFolder(Join(outside_, "inner"));
+    support::WriteFile(Join(Join(outside_, "inner"), "deep.txt"), "deep");
+    support::ClearRegistry();
+  }
+  void TearDown() override {
+    support::ReleaseHeldFiles();
+    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
+    EXPECT_EQ(support::ReadFile(Join(Join(scratch_, "sibling"), "keep.txt")), "keep me too");
+    EXPECT_EQ(support::ReadFile(Join(outside_, "precious.txt")), "precious");
+    EXPECT_EQ(support::ReadFile(Join(Join(outside_, "inner"), "deep.txt")), "deep");
+  }
+
+  std::string At(const std::string& relative) const {
+    return Join(install_, support::Native(relative));
+  }
+  void Lay(const std::vector<std::string>& entries) {
+    for (const std::string& entry : entries) {
+      if (entry.back() == '/') {
+        support::MakeFolder(At(entry.substr(0, entry.size() - 1)));
+      } else {
+        support::WriteFile(At(entry), "content of " + entry);
+      }
+    }
+  }
+  support::Run Run(const std::string& arguments) {
+    const support::Run run = support::RunProgram(arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    return run;
+  }
+  // Records the install folder as the installer stores it.
+  std::string Installed() {
+    support::WriteInstallFolder(install_ + kPathSeparator);
+    return "";
+  }
+
+  std::string scratch_;
+  std::string install_;
+  std::string outside_;
+};
+
+// One row: lays out its fault (or says why it cannot here), runs the
+// command line, and checks what must hold beyond the sentinels.
+struct Fault {
+  const char* name;
+  std::function<std::string(FaultFixture&)> lay;  // "" when laid, else why not
+  const char* arguments;
+  std::function<void(FaultFixture&, const support::Run&)> check;
+};
+
+class Faults : public FaultFixture, public ::testing::WithParamInterface<Fault> {};
+
+void PrintTo(const Fault& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+TEST_P(Faults, HoldWithoutLoss) {
+  const Fault& fault = GetParam();
+  const std::string skip = fault.lay(*this);
+  if (!skip.empty()) {
+    GTEST_SKIP() << skip;
+  }
+  const support::Run run = Run(fault.arguments);
+  fault.check(*this, run);
+}
+
+std::vector<std::string> Reports(const support::Run& run) {
+  std::vector<std::string> reports;
+  for (const std::string& line : Lines(run.output)) {
+    if (!support::IsProgressLine(line))
+      reports.push_back(line);
+  }
+  return reports;
+}
+
+const Fault kFaults[] = {
+    {"FileLinkOutside",
+     [](FaultFixture& f) {
+       if (!support::DeletesFileLinksAsLinks()) {
+         return std::string("Wine deletes a file link's target where Windows deletes the link");
+       }
+       f.Lay({"data/", "data/players/"});
+       if (!support::MakeRawLink(f.At("data/players/link.txt"),
+                                 support::Join(f.outside_, "precious.txt"))) {
+         return std::string("cannot make a file link here");
+       }
+       return f.Installed();
+     },
+     "-g -save",
+     [](FaultFixture& f, const support::Run&) { EXPECT_FALSE(support::Exists(f.At("data"))); }},
+    {"FolderLinksOutsideOneNamedVelmora",
+     [](FaultFixture& f) {
+       f.Lay({"modules/", "modules/other/", "modules/other/o.dll"});
+       if (!support::MakeFolderLink(f.At("modules/other/ext"), f.outside_) ||
+           !support::MakeFolderLink(f.At("modules/Velmora"), f.outside_)) {
+         return std::string("cannot make a folder link here");
+       }
+       return f.Installed();
+     },
+     "-g -mod",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_TRUE(support::Exists(f.At("modules/Velmora")));  // protected, link or not
+       EXPECT_FALSE(support::Exists(f.At("modules/other/o.dll")));
+       const std::vector<std::string> reports = Reports(run);
+       EXPECT_NE(
+           std::find(reports.begin(), reports.end(),
+                     support::Report(kDirectoryPrefix, f.install_ + kPathSeparator + "modules",
+                                     ERROR_DIR_NOT_EMPTY)),
+           reports.end());
+     }},
+    {"LinkLoop",
+     [](FaultFixture& f) {
+       f.Lay({"data/"});
+       if (!support::MakeRawLink(f.At("data/loop1"), "loop2") ||
+           !support::MakeRawLink(f.At("data/loop2"), "loop1") ||
+           !support::MakeRawLink(f.At("data/dangling"), "nowhere")) {
+         return std::string("cannot make links here");
+       }
+       return f.Installed();
+     },
+     "-g -save",
+     [](FaultFixture& f, const support::Run& run) {
+       if (support::ListsBrokenLinks()) {
+         EXPECT_FALSE(support::Exists(f.At("data"))) << run.output;
+       } else {
+         // Unseen links keep their folder; it is reported, nothing else.
+         for (const std::string& line : Reports(run)) {
+           EXPECT_NE(line.rfind(kFilePrefix, 0), 0u) << line;
+         }
+       }
+     }},
+    {"HostileNames",
+     [](FaultFixture& f) {
+       f.Lay({"data/"});
+       const std::string names[] = {"back\\slash", "new\nline", "%s%n%x%p", "\xe9\xff\x80", " lead",
+                                    "trail ",      "dots...",   ".hidden",  "..."};
+       int made = 0;
+       for (const std::string& name : names) {
+         if (support::TryWriteFile(f.At("data/") + name, "x"))
+           ++made;
+       }
+       return made > 0 ? f.Installed() : std::string("no hostile name can be made");
+     },
+     "-g -save",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_FALSE(support::Exists(f.At("data")));
+       EXPECT_NE(run.output.find("Deleting File: %s%n%x%p\n"), std::string::npos);
+     }},
+    {"ReadOnlyAndHeldFiles",
+     [](FaultFixture& f) {
+       f.Lay({"data/", "data/locked.txt", "data/held.txt", "data/free.txt"});
+       support::SetReadOnly(f.At("data/locked.txt"), true);
+       support::HoldOpenExclusively(f.At("data/held.txt"));
+       return f.Installed();
+     },
+     "-g -save",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_TRUE(support::Exists(f.At("data/locked.txt")));
+       EXPECT_FALSE(support::Exists(f.At("data/free.txt")));
+       const std::vector<std::string> reports = Reports(run);
+       EXPECT_NE(
+           std::find(reports.begin(), reports.end(),
+                     support::Report(kFilePrefix, f.At("data/locked.txt"), ERROR_ACCESS_DENIED)),
+           reports.end());
+       support::SetReadOnly(f.At("data/locked.txt"), false);
+     }},
+    {"DeeperThanThePathLimit",
+     [](FaultFixture& f) {
+       // 25 levels of 190 bytes: far beyond MAX_PATH, and beyond PATH_MAX.
+       f.Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
+       if (!support::MakeDeepChain(f.At("data"), std::string(190, 'd'), 25)) {
+         return std::string("cannot make so deep a tree here");
+       }
+       return f.Installed();
+     },
+     "-g -save",
+     [](FaultFixture& f, const support::Run& run) {
+       // Linux reaches every level relative to the open folder and empties
+       // it all; Windows stops at its limit and reports. Either way nothing
+       // is cut short: the protected folder beside the chain stays.
+       EXPECT_EQ(support::ReadFile(f.At("data/velmora/keep.txt")),
+                 "content of data/velmora/keep.txt");
+       for (const std::string& line : Reports(run)) {
+         EXPECT_NE(line.rfind(kFilePrefix, 0), 0u) << line;
+       }
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Faults, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A record that names the root of a volume, in every spelling that reaches
+// it: the cleanup works below it, and the root itself is never emptied.
+TEST_F(FaultFixture, AVolumeRootIsNeverPurged) {
+  const std::string folder = Join(scratch_, "volume");
+  support::MakeFolder(folder);
+  const std::string root = support::MakeVolume(folder);
+  if (root.empty()) {
+    GTEST_SKIP() << "cannot make a volume here";
+  }
+  struct Remove {
+    std::string folder;
+    ~Remove() { support::RemoveVolume(folder); }
+  } remove{folder};
+  const std::string sep = kPathSeparator;
+  support::MakeFolder(Join(folder, "sub"));
+  const bool linked = support::MakeFolderLink(Join(scratch_, "to-volume"), root + sep);
+  std::vector<std::string> spellings = {root + sep, root + sep + "sub" + sep + ".." + sep,
+                                        root + sep + std::string(1, '\0') + "more" + sep};
+  if (linked)
+    spellings.push_back(Join(scratch_, "to-volume") + sep);
+  for (const std::string& spelling : spellings) {
+    support::WriteFile(Join(folder, "precious.txt"), "on the volume");
+    support::MakeFolder(Join(Join(folder, "data"), "players"));
+    support::WriteFile(Join(Join(Join(folder, "data"), "players"), "save.dat"), "save");
+    support::WriteRecordValue(REG_SZ, spelling + std::string(1, '\0'));
+    const support::Run run = support::RunProgram("-g -save -mod -proto -root");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(support::ReadFile(Join(folder, "precious.txt")), "on the volume") << spelling;
+    EXPECT_FALSE(support::Exists(Join(folder, "data"))) << spelling;  // below the root: its job
+    const std::vector<std::string> lines = Lines(run.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(kDirectoryPrefix, 0), 0u) << lines.back();
+  }
+}
+
+// A folder the program may not list, as a user who may delete everything
+// else: it stays, with its content, and its removal is reported.
+TEST_F(FaultFixture, AFolderThatCannotBeListed) {
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  }
+  Lay({"data/", "data/free.txt", "data/closed/", "data/closed/inside.txt"});
+  support::WriteInstallFolder(install_ + kPathSeparator);
+  support::GiveToOtherUser(scratch_);
+  const std::string hive = std::getenv("VELMORA_REGISTRY");
+  support::GiveToOtherUser(hive);
+  ASSERT_EQ(system(("chmod 0 '" + At("data/closed") + "'").c_str()), 0);
+  const support::Run run = support::RunProgramAsOtherUser("-g -save");
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_EQ(system(("chmod 755 '" + At("data/closed") + "'").c_str()), 0);
+  EXPECT_EQ(support::ReadFile(At("data/closed/inside.txt")), "content of data/closed/inside.txt");
+  EXPECT_FALSE(support::Exists(At("data/free.txt")));
+  const std::vector<std::string> reports = Reports(run);
+  EXPECT_NE(
+      std::find(reports.begin(), reports.end(),
+                support::Report(kDirectoryPrefix,
+                                install_ + kPathSeparator + "data" + kPathSeparator + "closed",
+                                ERROR_DIR_NOT_EMPTY)),
+      reports.end())
+      << run.output;
+}
+
+TEST_F(FaultFixture, CommandLinesOfAnyLengthAndByte) {
+  Lay({"Velmora.cfg"});
+  support::WriteInstallFolder(install_ + kPathSeparator);
+  std::string words;
+  while (words.size() + 1001 < support::LongestCommandLine()) {
+    words += std::string(1000, 'w') + " ";
+  }
+  std::string bytes;
+  for (int i = 0; i < 2000; ++i) {
+    const char c = static_cast<char>(1 + (i * 37) % 255);
+    bytes += c == ' ' || c == '-' ? 'q' : c;
+  }
+  for (const std::string& line : {words, bytes, std::string("\"") + words, words + "\""}) {
+    const support::Run run = Run(line);
+    EXPECT_EQ(run.output, "");
+  }
+  EXPECT_TRUE(support::Exists(At("Velmora.cfg")));
+  const support::Run run = Run(words + "-g");  // the switch after a megabyte still counts
+  EXPECT_FALSE(support::Exists(At("Velmora.cfg")));
+}
+
+}  // namespace

@@ -6,7 +6,8 @@ set -eu
 
 packages="cmake ninja-build g++ libgtest-dev"
 if [ "${1:-}" != linux ]; then
-  packages="$packages googletest clang-format strace time
+  packages="$packages googletest clang-format clang-tidy clang libclang-rt-14-dev
+    python3 strace time util-linux
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64"
 fi
 

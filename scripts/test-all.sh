@@ -1,35 +1,62 @@
 #!/bin/sh
 # Builds every preset and runs its tests: natively, under AddressSanitizer and
 # UBSan, the Windows 64-bit build under Wine, and the Windows 32-bit build
-# checked without running. Prints one line per preset at the end.
+# checked without running; then the format check, clang-tidy, the fuzzers for
+# a bounded time, and the benchmark once on small trees. Prints a summary.
+# Usage: scripts/test-all.sh [fuzz seconds per target, default 60]
 set -u
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
+fuzz_seconds=${1:-60}
 
 summary=""
 status=0
+note() {
+  summary="$summary
+  $1"
+}
+
 for preset in linux linux-asan windows-x64 windows-x86; do
   echo "=== $preset"
-  if cmake --workflow --preset "$preset"; then
-    summary="$summary
-  $preset: passed"
+  log=$(mktemp)
+  if cmake --workflow --preset "$preset" 2>&1 | tee "$log"; then :; fi
+  result=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if grep -q '100% tests passed' "$log"; then
+    note "$preset: $result"
   else
-    summary="$summary
-  $preset: FAILED"
+    note "$preset: FAILED ${result:-(did not build)}"
     status=1
   fi
+  rm -f "$log"
 done
+for build in linux windows-x64; do
+  program=build/$build/tests/velmora_scenario_tests
+  [ "$build" = windows-x64 ] && program="$program.exe"
+  if [ -f "$program" ]; then
+    lister=""
+    [ "$build" = windows-x64 ] && lister="env WINEPREFIX=$(pwd)/build/windows-x64/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64"
+    cases=$($lister "$program" --gtest_list_tests --gtest_filter='*Fault*' 2>/dev/null | grep -c '^  ')
+    note "$build: $cases fault cases in the fault table"
+  fi
+done
+/usr/lib/wine/wineserver -k 2>/dev/null || true
 
 echo "=== format"
-unformatted=$(clang-format --dry-run $(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp') 2>&1 | grep -c warning || true)
-if [ "$unformatted" -eq 0 ]; then
-  summary="$summary
-  clang-format: clean"
-else
-  summary="$summary
-  clang-format: $unformatted findings"
-  status=1
-fi
+findings=$(clang-format --dry-run $(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h') 2>&1 | grep -c warning || true)
+if [ "$findings" -eq 0 ]; then note "clang-format: clean"; else note "clang-format: $findings findings"; status=1; fi
+
+echo "=== clang-tidy"
+if tidy=$(scripts/tidy.sh 2>&1); then :; else status=1; fi
+echo "$tidy"
+note "$(echo "$tidy" | tail -1 | sed 's/^=== //')"
+
+echo "=== fuzz"
+if fuzz=$(scripts/fuzz.sh "$fuzz_seconds" 2>&1); then :; else status=1; fi
+echo "$fuzz"
+note "$(echo "$fuzz" | sed -n '/^=== fuzz/,$p' | sed '1d' | sed 's/^  //' | tr '\n' ';' | sed 's/;$//')"
+
+echo "=== benchmark smoke run"
+if bench/bench.py --smoke; then note "benchmark smoke run: completed"; else note "benchmark smoke run: FAILED"; status=1; fi
 
 echo "=== summary$summary"
 exit $status

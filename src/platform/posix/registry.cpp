@@ -266,7 +266,9 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
     return static_cast<LONG>(ERROR_MORE_DATA);
   }
   if (data != nullptr) {
-    std::memcpy(data, stored.data(), stored.size());
+    // The data as stored, NUL or not: RegQueryValueExA adds no terminator, and
+    // the caller tells a terminated text from an unterminated one.
+    std::memcpy(data, stored.data(), stored.size());  // NOLINT(bugprone-not-null-terminated-result)
   }
   *dataSize = needed;
   return ERROR_SUCCESS;

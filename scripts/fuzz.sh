@@ -1,0 +1,31 @@
+#!/bin/sh
+# Builds the libFuzzer targets (preset "fuzz") and runs each for a bounded
+# time from a copy of its seed corpus. Fails on any crash or sanitizer report.
+# Usage: scripts/fuzz.sh [seconds per target, default 60]
+set -eu
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+status=0
+summary=""
+for target in tail hive purge; do
+  mkdir -p "$work/$target"
+  cp tests/fuzz/corpus/$target/* "$work/$target/"
+  log="$work/$target.log"
+  if (cd "$work" && "$OLDPWD/build/fuzz/tests/fuzz/fuzz_$target" -max_total_time="$seconds" \
+        -print_final_stats=1 -artifact_prefix="$work/$target-" "$work/$target" >"$log" 2>&1); then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+    summary="$summary
+  fuzz_$target: $runs executions in ${seconds} s, no finding"
+  else
+    tail -40 "$log"
+    summary="$summary
+  fuzz_$target: FINDING (see above)"
+    status=1
+  fi
+done
+echo "=== fuzz$summary"
+exit $status

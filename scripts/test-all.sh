@@ -21,6 +21,12 @@ for preset in linux linux-asan windows-x64 windows-x86; do
   log=$(mktemp)
   if cmake --workflow --preset "$preset" 2>&1 | tee "$log"; then :; fi
   result=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  # Skipped cases: ctest's own list natively, GoogleTest's lines under Wine.
+  skipped=$(grep -c '(Skipped)$' "$log" || true)
+  wine_cases=$(sed -n 's/^[0-9]*: \[==========\] \([0-9]*\) tests from .* ran.*/\1/p' "$log" | awk '{ s += $1 } END { if (NR) print s }')
+  wine_skipped=$(sed -n 's/^[0-9]*: \[  SKIPPED \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$log" | awk '{ s += $1 } END { if (NR) print s }')
+  [ -n "$wine_cases" ] && result="$result ($wine_cases test cases inside them, ${wine_skipped:-0} skipped)"
+  [ "$skipped" -gt 0 ] && result="$result, $skipped skipped"
   if grep -q '100% tests passed' "$log"; then
     note "$preset: $result"
   else

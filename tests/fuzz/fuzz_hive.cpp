@@ -20,12 +20,14 @@ std::string g_scratch;  // holds the hive and nothing else
 std::string g_hive;
 
 void Check(bool holds) {
-  if (!holds) std::abort();
+  if (!holds)
+    std::abort();
 }
 
 void RemoveAll(const std::string& path) {
   struct stat status;
-  if (lstat(path.c_str(), &status) != 0) return;
+  if (lstat(path.c_str(), &status) != 0)
+    return;
   if (S_ISDIR(status.st_mode)) {
     chmod(path.c_str(), 0700);
     if (DIR* dir = opendir(path.c_str())) {
@@ -65,7 +67,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+  if (size < 1)
+    return 0;
   RemoveAll(g_hive);
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] % 2 == 0) {

@@ -26,12 +26,14 @@ std::string g_outside;
 std::string g_outsideListing;
 
 void Check(bool holds) {
-  if (!holds) std::abort();
+  if (!holds)
+    std::abort();
 }
 
 void RemoveAll(const std::string& path) {
   struct stat status;
-  if (lstat(path.c_str(), &status) != 0) return;
+  if (lstat(path.c_str(), &status) != 0)
+    return;
   if (S_ISDIR(status.st_mode)) {
     chmod(path.c_str(), 0700);
     if (DIR* dir = opendir(path.c_str())) {
@@ -51,7 +53,8 @@ void RemoveAll(const std::string& path) {
 // Every entry below `path` with its type and, for files, content.
 void List(const std::string& path, std::string* listing) {
   DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return;
+  if (dir == nullptr)
+    return;
   std::vector<std::string> names;
   while (const dirent* entry = readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
@@ -73,35 +76,43 @@ void List(const std::string& path, std::string* listing) {
       if (fd >= 0) {
         const ssize_t got = read(fd, content, sizeof content - 1);
         close(fd);
-        if (got > 0) *listing += std::string(content, static_cast<size_t>(got)) + "\n";
+        if (got > 0)
+          *listing += std::string(content, static_cast<size_t>(got)) + "\n";
       }
     }
   }
 }
 
-bool IsProtected(const std::string& name) { return strcasecmp(name.c_str(), "velmora") == 0; }
+bool IsProtected(const std::string& name) {
+  return strcasecmp(name.c_str(), "velmora") == 0;
+}
 
 // A survivor needs a reason: a protected folder (a link one too), a
 // read-only file, or a folder that still holds one of those.
 bool Justified(const std::string& path, bool isTop) {
   struct stat status;
-  if (lstat(path.c_str(), &status) != 0) return true;
+  if (lstat(path.c_str(), &status) != 0)
+    return true;
   const std::string name = path.substr(path.rfind('/') + 1);
   if (!isTop && IsProtected(name)) {
     struct stat target;
-    if (S_ISDIR(status.st_mode) || (S_ISLNK(status.st_mode) && stat(path.c_str(), &target) == 0 &&
-                                    S_ISDIR(target.st_mode))) {
+    if (S_ISDIR(status.st_mode) ||
+        (S_ISLNK(status.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))) {
       return true;
     }
   }
-  if (S_ISREG(status.st_mode)) return (status.st_mode & S_IWUSR) == 0;
-  if (!S_ISDIR(status.st_mode)) return false;  // a link that should have gone
+  if (S_ISREG(status.st_mode))
+    return (status.st_mode & S_IWUSR) == 0;
+  if (!S_ISDIR(status.st_mode))
+    return false;  // a link that should have gone
   DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr)
+    return false;
   bool holdsSomething = false;
   bool all = true;
   while (const dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+      continue;
     holdsSomething = true;
     all = all && Justified(path + "/" + entry->d_name, false);
   }
@@ -109,8 +120,8 @@ bool Justified(const std::string& path, bool isTop) {
   return isTop || (holdsSomething && all);
 }
 
-const char* const kNames[] = {"a",       "b",   "velmora", "VeLmOrA", "VELMORA.txt", "%s%n",
-                              "x y",     "\\",  "...",     ".hidden", "velmorax",    "\xe9\xff",
+const char* const kNames[] = {"a",        "b",   "velmora", "VeLmOrA", "VELMORA.txt", "%s%n",
+                              "x y",      "\\",  "...",     ".hidden", "velmorax",    "\xe9\xff",
                               "velmora~", "c d", "e",       "f"};
 
 }  // namespace
@@ -131,7 +142,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::fputs("deep", out);
   std::fclose(out);
   List(g_scratch, &g_outsideListing);
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+  if (std::freopen("/dev/null", "w", stdout) == nullptr)
+    std::abort();
   return 0;
 }
 
@@ -145,12 +157,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     switch (data[i] % 8) {
       case 0:
         if (mkdir(path.c_str(), 0755) == 0) {
-          if (IsProtected(kNames[data[i + 1] % 16])) mustStay.push_back(path);
-          if (stack.size() < 8) stack.push_back(path);
+          if (IsProtected(kNames[data[i + 1] % 16]))
+            mustStay.push_back(path);
+          if (stack.size() < 8)
+            stack.push_back(path);
         }
         break;
       case 1:
-        if (stack.size() > 1) stack.pop_back();
+        if (stack.size() > 1)
+          stack.pop_back();
         break;
       case 2:
       case 3:
@@ -186,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   while (start < listing.size()) {
     const size_t end = listing.find('\n', start);
     const std::string line = listing.substr(start, end - start + 1);
-    if (line.compare(0, g_install.size() + 1, g_install + "/") != 0) outsideOnly += line;
+    if (line.compare(0, g_install.size() + 1, g_install + "/") != 0)
+      outsideOnly += line;
     start = end + 1;
   }
   std::string expected;
@@ -194,7 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   while (start < g_outsideListing.size()) {
     const size_t end = g_outsideListing.find('\n', start);
     const std::string line = g_outsideListing.substr(start, end - start + 1);
-    if (line.compare(0, g_install.size() + 1, g_install + "/") != 0) expected += line;
+    if (line.compare(0, g_install.size() + 1, g_install + "/") != 0)
+      expected += line;
     start = end + 1;
   }
   Check(outsideOnly == expected);

@@ -12,16 +12,20 @@ namespace {
 unsigned char g_leadLow = 0x81;
 unsigned char g_leadHigh = 0x9F;
 
-bool IsLeadByte(unsigned char c) { return c >= g_leadLow && c <= g_leadHigh; }
+bool IsLeadByte(unsigned char c) {
+  return c >= g_leadLow && c <= g_leadHigh;
+}
 
 void Check(bool holds) {
-  if (!holds) std::abort();
+  if (!holds)
+    std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  if (size < 2) return 0;
+  if (size < 2)
+    return 0;
   g_leadLow = data[0];
   g_leadHigh = data[1];
   const std::string line(reinterpret_cast<const char*>(data + 2), size - 2);

@@ -125,10 +125,18 @@ TEST_F(Release, ABackUpThatCannotBeCopiedBackIsKept) {
   support::WriteFile(At("Zorvent.old"), "the only copy");
   support::MakeFolder(At("Zorvent.exe"));
   support::WriteFile(At("Velmora.old"), "velmora saved");
+  // Where files can be held open without sharing (Windows), one that is in
+  // use cannot be written either.
+  support::WriteFile(At("TandorUp.old"), "tandorup saved");
+  support::WriteFile(At("TandorUp.cfg"), "in use");
+  const bool held = support::HoldOpenExclusively(At("TandorUp.cfg"));
   const std::vector<std::string> lines = Lines(Run("-g -revert"));
-  EXPECT_EQ(lines, (std::vector<std::string>{ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
-                                             ReportFor("TandorUp.old", ERROR_FILE_NOT_FOUND),
-                                             ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)}));
+  support::ReleaseHeldFiles();
+  std::vector<std::string> expected = {ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
+                                       ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(support::ReadFile(At("TandorUp.old")), held ? "tandorup saved" : "<missing>");
+  EXPECT_EQ(support::ReadFile(At("TandorUp.cfg")), held ? "in use" : "tandorup saved");
   EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "the only copy");
   EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "velmora saved");
   EXPECT_FALSE(support::Exists(At("Velmora.old")));

@@ -167,6 +167,22 @@ TEST_F(StandIn, AFolderSwappedForALinkDuringThePurgeDoesNotRedirectIt) {
             (std::vector<std::string>{"victim.moved/", "victim.moved/file.txt"}));
 }
 
+// Removes the folder about to be entered, with what it holds.
+void DeleteBeforeDescent(const char* folder) {
+  ASSERT_EQ(system(("rm -rf '" + std::string(folder) + "'").c_str()), 0);
+}
+
+TEST_F(StandIn, AFolderDeletedDuringThePurgeIsReportedMissing) {
+  support::MakeFolder(Path("install/gone"));
+  support::WriteFile(Path("install/gone/file.txt"), "x");
+  SetBeforeDescentHookForTesting(DeleteBeforeDescent);
+  const std::string output = support::CaptureStdout([&] { PurgeTree(Path("install"), ""); });
+  SetBeforeDescentHookForTesting(nullptr);
+  EXPECT_EQ(output, support::Report(kDirectoryPrefix, Path("install/gone"), ERROR_FILE_NOT_FOUND) +
+                        "\n");
+  EXPECT_TRUE(support::ListTree(Path("install")).empty());
+}
+
 TEST_F(StandIn, APurgeNeverEntersAnotherFileSystem) {
   support::MakeFolder(Path("install/mounted"));
   if (!support::MountSmallVolume(Path("install/mounted"), 64)) {

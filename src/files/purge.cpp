@@ -65,11 +65,28 @@ void EmptyFolder(const std::string& folder) {
   FindClose(find);
 }
 
+// Whether a folder named by `rel` below `base` is reached through a link:
+// the purge would then empty a folder outside the tree, which it never
+// enters when it meets the same link while listing. `base` itself, the
+// install folder as recorded, is taken as it resolves.
+bool IsReachedThroughLink(const std::string& base, const std::string& rel) {
+  for (size_t end = rel.find(kPathSeparator[0]);; end = rel.find(kPathSeparator[0], end + 1)) {
+    const std::string path = base + rel.substr(0, end);
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return true;
+    }
+    if (end == std::string::npos) {
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 void PurgeTree(const std::string& base, const std::string& rel) {
   const std::string folder = base + rel;
-  if (IsVolumeRoot(folder)) {
+  if (IsVolumeRoot(folder) || (!rel.empty() && IsReachedThroughLink(base, rel))) {
     return;
   }
   EmptyFolder(folder);

@@ -142,6 +142,25 @@ const Fault kFaults[] = {
                                      ERROR_DIR_NOT_EMPTY)),
            reports.end());
      }},
+    {"CleanupFolderIsALinkOutside",
+     [](FaultFixture& f) {
+       f.Lay({"modules/"});
+       if (!support::MakeFolderLink(f.At("data"), f.outside_) ||
+           !support::MakeFolderLink(f.At("modules/velmora"), f.outside_)) {
+         return std::string("cannot make a folder link here");
+       }
+       return f.Installed();
+     },
+     "-g -save -proto",
+     [](FaultFixture& f, const support::Run& run) {
+       // The steps name the links themselves: removed as links, or reported
+       // where the platform cannot remove them; never emptied.
+       if (support::RemovesFolderLinks()) {
+         EXPECT_FALSE(support::Exists(f.At("data"))) << run.output;
+         EXPECT_FALSE(support::Exists(f.At("modules/velmora"))) << run.output;
+       }
+       EXPECT_EQ(run.output.find("Deleting File:"), std::string::npos) << run.output;
+     }},
     {"LinkLoop",
      [](FaultFixture& f) {
        f.Lay({"data/"});

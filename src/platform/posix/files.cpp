@@ -256,6 +256,28 @@ BOOL FindClose(HANDLE find) {
   return FALSE;
 }
 
+// The attributes of the entry itself: a link is a reparse point, a folder
+// link a folder too, as Windows reports a junction.
+DWORD GetFileAttributesA(const char* path) {
+  const ResolvedPath resolved = ResolvePath(path);
+  struct stat status;
+  if (fstatat(resolved.dirFd, resolved.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int err = errno;
+    SetErrorFromErrno(err, resolved);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISLNK(status.st_mode)) {
+    struct stat target;
+    const bool toFolder =
+        fstatat(resolved.dirFd, resolved.name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (toFolder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    return FILE_ATTRIBUTE_DIRECTORY;
+  }
+  return (status.st_mode & S_IWUSR) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
+
 // Refuses a folder, and a file whose owner-write bit is clear: that bit is the
 // Windows read-only mark, and it protects the file from root too.
 BOOL DeleteFileA(const char* path) {

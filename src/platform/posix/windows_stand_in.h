@@ -20,6 +20,7 @@ typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define TRUE 1
 #define FALSE 0
 #define MAX_PATH 260
+#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
 
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
@@ -51,6 +52,7 @@ struct WIN32_FIND_DATAA {
 HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* entry);
 BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* entry);
 BOOL FindClose(HANDLE find);
+DWORD GetFileAttributesA(const char* path);
 BOOL DeleteFileA(const char* path);
 BOOL RemoveDirectoryA(const char* path);
 DWORD GetLastError();

@@ -6,9 +6,9 @@
 // Empties the folder `base` + `rel` depth first: every file is deleted and
 // every subfolder emptied and removed, except subfolders named "velmora" in
 // any ASCII case, which stay with all they hold. Links are never entered,
-// nor a `rel` that leads through one. The folder itself is never removed. Each failed removal is reported and the
-// purge carries on; a folder that cannot be listed, or is the root of a volume
-// or file system, is left as it is without a word.
+// nor a `rel` that leads through one. The folder itself is never removed. Each failed removal is
+// reported and the purge carries on; a folder that cannot be listed, or is the root of a volume or
+// file system, is left as it is without a word.
 void PurgeTree(const std::string& base, const std::string& rel);
 
 // How far a copy got.

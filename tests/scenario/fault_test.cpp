@@ -219,9 +219,10 @@ const Fault kFaults[] = {
      }},
     {"DeeperThanThePathLimit",
      [](FaultFixture& f) {
-       // 25 levels of 190 bytes: far beyond MAX_PATH, and beyond PATH_MAX.
+       // Levels of 190 bytes, well beyond the platform's path limit.
        f.Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
-       if (!support::MakeDeepChain(f.At("data"), std::string(190, 'd'), 25)) {
+       const int levels = static_cast<int>(support::PathLimit() / 191) + 3;
+       if (!support::MakeDeepChain(f.At("data"), std::string(190, 'd'), levels)) {
          return std::string("cannot make so deep a tree here");
        }
        return f.Installed();

@@ -98,6 +98,9 @@ void GiveToOtherUser(const std::string& path);
 // file "f.txt", made whatever the platform's path limit; false where not.
 bool MakeDeepChain(const std::string& folder, const std::string& name, int levels);
 
+// The longest path the platform's calls take (MAX_PATH, PATH_MAX).
+size_t PathLimit();
+
 // The longest command line tail the tests can hand the program.
 size_t LongestCommandLine();
 

@@ -178,8 +178,8 @@ TEST_F(StandIn, AFolderDeletedDuringThePurgeIsReportedMissing) {
   SetBeforeDescentHookForTesting(DeleteBeforeDescent);
   const std::string output = support::CaptureStdout([&] { PurgeTree(Path("install"), ""); });
   SetBeforeDescentHookForTesting(nullptr);
-  EXPECT_EQ(output, support::Report(kDirectoryPrefix, Path("install/gone"), ERROR_FILE_NOT_FOUND) +
-                        "\n");
+  EXPECT_EQ(output,
+            support::Report(kDirectoryPrefix, Path("install/gone"), ERROR_FILE_NOT_FOUND) + "\n");
   EXPECT_TRUE(support::ListTree(Path("install")).empty());
 }
 

@@ -407,4 +407,8 @@ bool DeletesFileLinksAsLinks() {
   return true;
 }
 
+size_t PathLimit() {
+  return 4096;
+}
+
 }  // namespace support

@@ -508,4 +508,8 @@ bool MakeDeepChain(const std::string& folder, const std::string& name, int level
   return true;
 }
 
+size_t PathLimit() {
+  return MAX_PATH;
+}
+
 }  // namespace support

@@ -59,7 +59,9 @@ note "$(echo "$tidy" | tail -1 | sed 's/^=== //')"
 echo "=== fuzz"
 if fuzz=$(scripts/fuzz.sh "$fuzz_seconds" 2>&1); then :; else status=1; fi
 echo "$fuzz"
-note "$(echo "$fuzz" | sed -n '/^=== fuzz/,$p' | sed '1d' | sed 's/^  //' | tr '\n' ';' | sed 's/;$//')"
+for line in $(echo "$fuzz" | sed -n '/^=== fuzz/,$p' | sed '1d' | sed 's/^  //' | tr ' ' '~'); do
+  note "$(echo "$line" | tr '~' ' ')"
+done
 
 echo "=== benchmark smoke run"
 if bench/bench.py --smoke; then note "benchmark smoke run: completed"; else note "benchmark smoke run: FAILED"; status=1; fi

@@ -152,8 +152,11 @@ def measure_shape(name, make, scale, rounds, base):
                 calls[tool] = parse_strace(report) / entries
             else:
                 run(argv, env, out, ["/usr/bin/time", "-f", "%M", "-o", report])
-                with open(report) as f:
-                    memory[tool] = int(f.read().strip().splitlines()[-1]) / 1024.0
+                try:
+                    with open(report) as f:
+                        memory[tool] = int(f.read().strip().splitlines()[-1]) / 1024.0
+                except (OSError, ValueError, IndexError):
+                    memory[tool] = float("nan")
     shutil.rmtree(os.path.join(base, "tree"), ignore_errors=True)
     ratios = {}
     for tool in tools:
@@ -162,6 +165,9 @@ def measure_shape(name, make, scale, rounds, base):
 
 
 def parse_strace(path):
+    """The total of calls, or NaN where strace could not trace (no ptrace)."""
+    if not os.path.exists(path):
+        return float("nan")
     with open(path) as f:
         for line in f:
             parts = line.split()
@@ -169,7 +175,7 @@ def parse_strace(path):
                 # "100.00  0.1  1  107412  12  total": the calls column.
                 numbers = [p for p in parts[:-1]]
                 return int(numbers[3]) if len(numbers) >= 4 else int(numbers[2])
-    return 0
+    return float("nan")
 
 
 def wine_env(prefix):

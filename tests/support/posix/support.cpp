@@ -276,8 +276,14 @@ int RunProgramWithOutput(const std::string& arguments, Output output) {
   return Start(arguments, connection, false).exitCode;
 }
 
+// Root with setpriv, and a scratch folder the other user can reach.
 bool CanRunAsOtherUser() {
-  return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    return false;
+  const std::string probe =
+      "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/test -x '" +
+      ScratchRoot() + "'";
+  return system(probe.c_str()) == 0;
 }
 
 Run RunProgramAsOtherUser(const std::string& arguments) {

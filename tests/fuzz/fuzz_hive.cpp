@@ -13,36 +13,15 @@
 
 #include "platform/platform.h"
 #include "run/run.h"
+#include "scratch.h"
 
 namespace {
 
+using fuzz::Check;
+using fuzz::RemoveAll;
+
 std::string g_scratch;  // holds the hive and nothing else
 std::string g_hive;
-
-void Check(bool holds) {
-  if (!holds)
-    std::abort();
-}
-
-void RemoveAll(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0)
-    return;
-  if (S_ISDIR(status.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* dir = opendir(path.c_str())) {
-      while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-          RemoveAll(path + "/" + entry->d_name);
-        }
-      }
-      closedir(dir);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
 
 // The names in the scratch folder: only the hive may be there.
 void CheckNothingOutsideTheHive() {
@@ -58,8 +37,7 @@ void CheckNothingOutsideTheHive() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  g_scratch = std::string(shm) + "/velmora-fuzz-hive-" + std::to_string(getpid());
+  g_scratch = fuzz::ScratchFolder("hive");
   g_hive = g_scratch + "/hive";
   mkdir(g_scratch.c_str(), 0755);
   setenv("VELMORA_REGISTRY", g_hive.c_str(), 1);

@@ -17,38 +17,17 @@
 #include <vector>
 
 #include "files/files.h"
+#include "scratch.h"
 
 namespace {
+
+using fuzz::Check;
+using fuzz::RemoveAll;
 
 std::string g_scratch;
 std::string g_install;
 std::string g_outside;
 std::string g_outsideListing;
-
-void Check(bool holds) {
-  if (!holds)
-    std::abort();
-}
-
-void RemoveAll(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0)
-    return;
-  if (S_ISDIR(status.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* dir = opendir(path.c_str())) {
-      while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-          RemoveAll(path + "/" + entry->d_name);
-        }
-      }
-      closedir(dir);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
 
 // Every entry below `path` with its type and, for files, content.
 void List(const std::string& path, std::string* listing) {
@@ -127,8 +106,7 @@ const char* const kNames[] = {"a",        "b",   "velmora", "VeLmOrA", "VELMORA.
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* shm = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  g_scratch = std::string(shm) + "/velmora-fuzz-purge-" + std::to_string(getpid());
+  g_scratch = fuzz::ScratchFolder("purge");
   g_install = g_scratch + "/install";
   g_outside = g_scratch + "/outside";
   RemoveAll(g_scratch);

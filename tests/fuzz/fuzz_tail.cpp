@@ -6,19 +6,17 @@
 #include <vector>
 
 #include "run/run.h"
+#include "scratch.h"
 
 namespace {
+
+using fuzz::Check;
 
 unsigned char g_leadLow = 0x81;
 unsigned char g_leadHigh = 0x9F;
 
 bool IsLeadByte(unsigned char c) {
   return c >= g_leadLow && c <= g_leadHigh;
-}
-
-void Check(bool holds) {
-  if (!holds)
-    std::abort();
 }
 
 }  // namespace

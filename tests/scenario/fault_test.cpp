@@ -48,15 +48,7 @@ class FaultFixture : public ::testing::Test {
   std::string At(const std::string& relative) const {
     return Join(install_, support::Native(relative));
   }
-  void Lay(const std::vector<std::string>& entries) {
-    for (const std::string& entry : entries) {
-      if (entry.back() == '/') {
-        support::MakeFolder(At(entry.substr(0, entry.size() - 1)));
-      } else {
-        support::WriteFile(At(entry), "content of " + entry);
-      }
-    }
-  }
+  void Lay(const std::vector<std::string>& entries) { support::LayOut(install_, entries); }
   support::Run Run(const std::string& arguments) {
     const support::Run run = support::RunProgram(arguments);
     EXPECT_EQ(run.exitCode, 0);

@@ -64,15 +64,7 @@ class Installation : public ::testing::Test {
     EXPECT_EQ(support::ReadFile(Join(Join(scratch_, "sibling"), "keep.txt")), "keep me too");
   }
 
-  void Lay(const std::vector<std::string>& entries) {
-    for (const std::string& entry : entries) {
-      if (entry.back() == '/') {
-        support::MakeFolder(At(entry.substr(0, entry.size() - 1)));
-      } else {
-        support::WriteFile(At(entry), "content of " + entry);
-      }
-    }
-  }
+  void Lay(const std::vector<std::string>& entries) { support::LayOut(install_, entries); }
   std::string At(const std::string& relative) const { return Join(install_, Native(relative)); }
 
   // What is left in the install folder, in the tests' "/" form, sorted.

@@ -32,15 +32,7 @@ class Purge : public ::testing::Test {
     EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
   }
 
-  void Lay(const std::vector<std::string>& entries) {
-    for (const std::string& entry : entries) {
-      if (entry.back() == '/') {
-        support::MakeFolder(At(entry.substr(0, entry.size() - 1)));
-      } else {
-        support::WriteFile(At(entry), "content of " + entry);
-      }
-    }
-  }
+  void Lay(const std::vector<std::string>& entries) { support::LayOut(install_, entries); }
   std::string At(const std::string& relative) const { return Join(install_, Native(relative)); }
   std::vector<std::string> Left() const { return support::ListTree(install_); }
   std::string PurgeAll(const std::string& base, const std::string& rel) {

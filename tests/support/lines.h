@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "report/report.h"
+#include "support/support.h"
 
 namespace support {
 
@@ -41,6 +42,18 @@ inline std::vector<std::string> Native(std::vector<std::string> entries) {
   for (std::string& entry : entries)
     entry = Native(entry);
   return entries;
+}
+
+// Lays out `entries` below `folder`: names in "/" form, a closing "/" for a
+// folder; each file holds "content of <entry>".
+inline void LayOut(const std::string& folder, const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    if (entry.back() == '/') {
+      MakeFolder(Join(folder, Native(entry.substr(0, entry.size() - 1))));
+    } else {
+      WriteFile(Join(folder, Native(entry)), "content of " + entry);
+    }
+  }
 }
 
 inline bool IsProgressLine(const std::string& line) {

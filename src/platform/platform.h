@@ -26,6 +26,7 @@ inline constexpr char kPathSeparator[] = "/";
 std::string DescribeError(DWORD code);
 
 // True when `folder` is the root of a volume or file system, judged on its
-// full path with ".", ".." and links resolved. A purge refuses such a folder:
-// a damaged install record must never wipe a drive.
+// full path with ".", ".." and links resolved, and when it cannot be resolved
+// at all. A purge refuses such a folder: a damaged install record must never
+// wipe a drive.
 bool IsVolumeRoot(const std::string& folder);

@@ -422,7 +422,13 @@ std::string MakeVolume(const std::string& folder) {
       !RunUnix("/bin/ln -sfn " + UnixPath(folder) + " " + link)) {
     return "";
   }
-  return GetFileAttributesA("Y:\\") != INVALID_FILE_ATTRIBUTES ? "Y:" : "";
+  // start /wait may come back before the Unix program is done.
+  for (int tries = 0; tries < 100; ++tries) {
+    if (GetFileAttributesA("Y:\\") != INVALID_FILE_ATTRIBUTES)
+      return "Y:";
+    Sleep(20);
+  }
+  return "";
 }
 
 void RemoveVolume(const std::string&) {

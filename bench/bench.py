@@ -110,10 +110,17 @@ def run(argv, extra_env, log, prefix=()):
         return time.perf_counter() - start
 
 
+def count_files(top):
+    return sum(len(filenames) for _, _, filenames in os.walk(top))
+
+
 def count_protected(top):
+    """Files below a folder named velmora in any case: what must survive."""
     kept = 0
     for dirpath, dirnames, filenames in os.walk(top):
-        kept += len(filenames)
+        parts = os.path.relpath(dirpath, top).split(os.sep)
+        if any(part.lower() == "velmora" for part in parts):
+            kept += len(filenames)
     return kept
 
 
@@ -124,6 +131,7 @@ def measure_shape(name, make, scale, rounds, base):
     log = os.path.join(base, "output.txt")
     entries = 0
     survivors = None
+    expected_survivors = None
     for round_index in range(rounds):
         order = tools[round_index % len(tools):] + tools[:round_index % len(tools)]
         for tool in order:
@@ -133,9 +141,11 @@ def measure_shape(name, make, scale, rounds, base):
             entries = files + folders
             write_record(hive, top)
             argv, env, out = commands(top, hive, log)[tool]
+            if tool == "velmora-maint" and name == "protected":
+                expected_survivors = count_protected(top)
             times[tool].append(run(argv, env, out))
             if tool == "velmora-maint" and name == "protected":
-                survivors = count_protected(top) if os.path.isdir(top) else 0
+                survivors = count_files(top) if os.path.isdir(top) else 0
     # Calls and memory, once per tool, on a fresh tree each.
     calls = {}
     memory = {}
@@ -161,7 +171,7 @@ def measure_shape(name, make, scale, rounds, base):
     ratios = {}
     for tool in tools:
         ratios[tool] = statistics.median(t / r for t, r in zip(times[tool], times["rm -rf"]))
-    return entries, times, ratios, calls, memory, survivors
+    return entries, times, ratios, calls, memory, (survivors, expected_survivors)
 
 
 def parse_strace(path):
@@ -246,6 +256,7 @@ def main():
     print()
     print("%-10s %8s  %-14s %9s %8s %11s %9s" % ("shape", "entries", "tool", "median s", "x rm -rf",
                                                  "calls/entry", "peak MiB"))
+    failures = []
     try:
         for name, make in SHAPES:
             entries, times, ratios, calls, memory, survivors = measure_shape(
@@ -254,8 +265,13 @@ def main():
                 print("%-10s %8d  %-14s %9.3f %8.2f %11.3f %9.1f" % (
                     name, entries, tool, statistics.median(times[tool]), ratios[tool], calls[tool],
                     memory[tool]))
-            if survivors is not None:
-                print("%-10s %8s  velmora-maint left %d files in protected folders" % (name, "", survivors))
+            left, expected = survivors
+            if left is not None:
+                verdict = "all of them" if left == expected else "EXPECTED %d" % expected
+                print("%-10s %8s  velmora-maint left %d files, in protected folders: %s" % (
+                    name, "", left, verdict))
+                if left != expected:
+                    failures.append(name)
         if args.wine:
             entries, times, ratio = measure_wine(args.wine_scale, args.rounds, base)
             print()
@@ -265,6 +281,8 @@ def main():
                       statistics.median(times["cmd /c rd /s /q"]), ratio))
     finally:
         shutil.rmtree(base, ignore_errors=True)
+    if failures:
+        sys.exit("protected folders lost files: %s" % ", ".join(failures))
 
 
 if __name__ == "__main__":

@@ -376,6 +376,15 @@ TEST_F(Installation, AKeyThatCannotBeOpenedForWritingGivesNoFolder) {
   EXPECT_EQ(Lines(allowed.output),
             (std::vector<std::string>{Expected("X Velmora.cfg 5"), Expected("X debug.txt 2")}));
   EXPECT_TRUE(support::Exists(At("Velmora.cfg")));
+
+  // A value the other user may not read gives no folder either.
+  ASSERT_EQ(
+      system(
+          ("chmod 0 " + hive + "/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora/installed_to").c_str()),
+      0);
+  const support::Run unreadable = support::RunProgramAsOtherUser("-g");
+  EXPECT_EQ(unreadable.exitCode, 0);
+  EXPECT_EQ(unreadable.output, "");
 }
 
 // Where the program's own name holds "-g": it counts only when the name

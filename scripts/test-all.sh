@@ -48,7 +48,7 @@ done
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 echo "=== format"
-findings=$(clang-format --dry-run $(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h') 2>&1 | grep -c warning || true)
+findings=$(find src tests -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run 2>&1 | grep -c warning || true)
 if [ "$findings" -eq 0 ]; then note "clang-format: clean"; else note "clang-format: $findings findings"; status=1; fi
 
 echo "=== clang-tidy"

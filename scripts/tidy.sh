@@ -7,9 +7,9 @@ set -eu
 cd "$(dirname "$0")/.."
 checks='-*,bugprone-*,clang-analyzer-*,-bugprone-easily-swappable-parameters'
 cmake --preset linux >/dev/null
-posix=$(git ls-files 'src/*.cpp' | grep -v '^src/platform/windows/' | grep -v 'entry_windows.cpp')
+posix=$(find src -name '*.cpp' | sort | grep -v '^src/platform/windows/' | grep -v 'entry_windows.cpp')
 out=$(clang-tidy -p build/linux --quiet --checks="$checks" $posix 2>/dev/null || true)
-windows=$(git ls-files 'src/platform/windows/*.cpp' 'src/run/entry_windows.cpp')
+windows=$(find src/platform/windows src/run/entry_windows.cpp -name '*.cpp' | sort)
 cmake --preset windows-x64 >/dev/null
 gcc=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix | head -1)
 out="$out

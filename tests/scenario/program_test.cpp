@@ -78,11 +78,11 @@ class Installation : public ::testing::Test {
 
   // A report: "D rel code" for a folder, "F rel code" for a file, "X rel
   // code" for a fixed file; the path is the stored folder text and `rel`.
-  std::string Expected(const std::string& spec) const {
-    const char kind = spec[0];
-    const size_t blank = spec.rfind(' ');
-    const std::string rel = spec.substr(2, blank - 2);
-    const DWORD code = static_cast<DWORD>(std::stoul(spec.substr(blank + 1)));
+  std::string Expected(const std::string& shorthand) const {
+    const char kind = shorthand[0];
+    const size_t blank = shorthand.rfind(' ');
+    const std::string rel = shorthand.substr(2, blank - 2);
+    const DWORD code = static_cast<DWORD>(std::stoul(shorthand.substr(blank + 1)));
     const char* prefix = kind == 'D'   ? kDirectoryPrefix
                          : kind == 'F' ? kFilePrefix
                                        : kFixedFilePrefix;
@@ -128,8 +128,8 @@ TEST_P(Scenarios, LeaveTheTreeAndWriteTheLinesExpected) {
     }
   }
   std::vector<std::string> expectedReports;
-  for (const std::string& spec : s.reports)
-    expectedReports.push_back(Expected(spec));
+  for (const std::string& shorthand : s.reports)
+    expectedReports.push_back(Expected(shorthand));
   EXPECT_EQ(reports, expectedReports);
   std::vector<std::string> expectedProgress = s.progress;
   std::sort(expectedProgress.begin(), expectedProgress.end());

@@ -62,6 +62,21 @@ void List(const std::string& path, std::string* listing) {
   }
 }
 
+// The lines of a listing that are not below the install folder.
+std::string OutsideInstall(const std::string& listing) {
+  const std::string below = g_install + "/";
+  std::string outside;
+  size_t start = 0;
+  while (start < listing.size()) {
+    const size_t end = listing.find('\n', start);
+    const std::string line = listing.substr(start, end - start + 1);
+    if (line.compare(0, below.size(), below) != 0)
+      outside += line;
+    start = end + 1;
+  }
+  return outside;
+}
+
 bool IsProtected(const std::string& name) {
   return strcasecmp(name.c_str(), "velmora") == 0;
 }
@@ -174,25 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // Outside the install folder nothing changed.
   std::string listing;
   List(g_scratch, &listing);
-  std::string outsideOnly;
-  size_t start = 0;
-  while (start < listing.size()) {
-    const size_t end = listing.find('\n', start);
-    const std::string line = listing.substr(start, end - start + 1);
-    if (line.compare(0, g_install.size() + 1, g_install + "/") != 0)
-      outsideOnly += line;
-    start = end + 1;
-  }
-  std::string expected;
-  start = 0;
-  while (start < g_outsideListing.size()) {
-    const size_t end = g_outsideListing.find('\n', start);
-    const std::string line = g_outsideListing.substr(start, end - start + 1);
-    if (line.compare(0, g_install.size() + 1, g_install + "/") != 0)
-      expected += line;
-    start = end + 1;
-  }
-  Check(outsideOnly == expected);
+  Check(OutsideInstall(listing) == g_outsideListing);
   for (const std::string& path : mustStay) {
     Check(access(path.c_str(), F_OK) == 0);
   }

@@ -9,33 +9,16 @@
 #include <cstring>
 #include <string>
 
+#include "support/posix/remove_all.h"
+
 namespace fuzz {
+
+using support::RemoveAll;
 
 // A failed check is a finding: libFuzzer keeps the input that caused it.
 inline void Check(bool holds) {
   if (!holds)
     std::abort();
-}
-
-// Removes `path` with all it holds, write-protected or not.
-inline void RemoveAll(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0)
-    return;
-  if (S_ISDIR(status.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* dir = opendir(path.c_str())) {
-      while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-          RemoveAll(path + "/" + entry->d_name);
-        }
-      }
-      closedir(dir);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
 }
 
 // A folder of this process's own for the target's trees.

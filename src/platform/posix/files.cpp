@@ -107,6 +107,16 @@ void SetErrorFromErrno(int err, const ResolvedPath& resolved) {
   SetLastErrorCode(ErrorFromErrno(err, parentMissing));
 }
 
+// The entry itself, a link not followed; on failure the last error is set.
+bool StatEntry(const ResolvedPath& resolved, struct stat* status) {
+  if (fstatat(resolved.dirFd, resolved.name, status, AT_SYMLINK_NOFOLLOW) == 0) {
+    return true;
+  }
+  const int err = errno;
+  SetErrorFromErrno(err, resolved);
+  return false;
+}
+
 bool IsMountRoot(int dirFd, const char* name) {
   struct statx status;
   if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &status) != 0) {
@@ -261,9 +271,7 @@ BOOL FindClose(HANDLE find) {
 DWORD GetFileAttributesA(const char* path) {
   const ResolvedPath resolved = ResolvePath(path);
   struct stat status;
-  if (fstatat(resolved.dirFd, resolved.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int err = errno;
-    SetErrorFromErrno(err, resolved);
+  if (!StatEntry(resolved, &status)) {
     return INVALID_FILE_ATTRIBUTES;
   }
   if (S_ISLNK(status.st_mode)) {
@@ -283,9 +291,7 @@ DWORD GetFileAttributesA(const char* path) {
 BOOL DeleteFileA(const char* path) {
   const ResolvedPath resolved = ResolvePath(path);
   struct stat status;
-  if (fstatat(resolved.dirFd, resolved.name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int err = errno;
-    SetErrorFromErrno(err, resolved);
+  if (!StatEntry(resolved, &status)) {
     return FALSE;
   }
   if (S_ISDIR(status.st_mode) || (!S_ISLNK(status.st_mode) && (status.st_mode & S_IWUSR) == 0)) {

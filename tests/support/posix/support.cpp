@@ -1,5 +1,7 @@
 #include "support/support.h"
 
+#include "support/posix/remove_all.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -37,27 +39,6 @@ std::string TestName() {
 
 void Fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-void RemoveAll(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0) {
-    return;
-  }
-  if (S_ISDIR(status.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* dir = opendir(path.c_str())) {
-      while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-          RemoveAll(path + "/" + entry->d_name);
-        }
-      }
-      closedir(dir);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
 }
 
 void ListInto(const std::string& folder, const std::string& relative,

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 // Empties the folder `base` + `rel` depth first: every file is deleted and
 // every subfolder emptied and removed, except subfolders named "velmora" in
 // any ASCII case, which stay with all they hold. Links are never entered,
@@ -13,15 +15,21 @@ void PurgeTree(const std::string& base, const std::string& rel);
 
 // How far a copy got.
 enum class CopyOutcome {
-  kSourceNotOpened,   // nothing was created or changed
-  kTargetNotOpened,   // the target was left as it was
-  kTargetIncomplete,  // the target was created or truncated but is not a whole copy
-  kCompleted,         // every byte written and the target closed without error
+  kSourceMissing,    // nothing stands at the source's name; the target is untouched
+  kSourceNotOpened,  // something does but is no readable regular file; likewise
+  kTargetNotWritten, // the target holds what it held before
+  kCompleted,        // the target is the whole copy, on the disk
 };
 
-// Copies `source` to the name formed by overwriting its last characters with
-// `ext`, content only, in blocks of 4096 bytes. Reports nothing.
-CopyOutcome CopyWithExtension(const std::string& source, const char* ext);
+// Copies the file `source` in `folder` to the name formed by overwriting its
+// last characters with `ext`, content only, in blocks of 4096 bytes, through
+// a temporary beside it that is flushed and renamed over the target. A
+// temporary that a killed copy left is deleted first; one that this copy
+// made and could not put in place is deleted too. Reports nothing. After
+// kSourceMissing and kSourceNotOpened, `*openError` is the failed open's code.
+CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const char* ext,
+                              DWORD* openError);
 
-// Deletes one file; a failure becomes a "Could not remove file " report.
-void RemoveFileReported(const std::string& path);
+// Deletes the file `name` in `folder`; a failure becomes a "Could not remove
+// file " report naming `path`.
+void RemoveFileReported(Folder folder, const std::string& name, const std::string& path);

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -22,77 +21,130 @@ constexpr ReleaseFile kReleaseFiles[] = {
 };
 
 constexpr char kBackupExt[] = "old";
+// The temporary of a row, in both directions: no release file, back-up or
+// cleanup step has this name, so deleting one that a killed run left can
+// harm nothing.
+constexpr char kTemporaryExt[] = "partial";
 constexpr size_t kCopyBlock = 4096;
 
-// The folder, one separator whatever the folder ends with, then the name.
-std::string ReleasePath(const std::string& folder, const ReleaseFile& file, const char* ext) {
-  return folder + kPathSeparator + file.base + "." + ext;
+// The path for the output lines: the folder, one separator whatever the
+// folder ends with, then the name.
+std::string ReportPath(const InstallFolder& folder, const std::string& name) {
+  return folder.text + kPathSeparator + name;
+}
+
+std::string FileName(const ReleaseFile& file, const char* ext) {
+  return std::string(file.base) + "." + ext;
+}
+
+// `name` with its last characters overwritten by `ext`; no dot is looked for.
+std::string WithExtension(const std::string& name, const char* ext, size_t replaced) {
+  return name.substr(0, name.size() - replaced) + ext;
+}
+
+// Writes the first block and the rest of `in` to `out`.
+bool CopyContent(OpenFile in, OpenFile out, const char* first, size_t firstSize) {
+  if (!WriteBlock(out, first, firstSize)) {
+    return false;
+  }
+  char block[kCopyBlock];
+  for (;;) {
+    size_t got = 0;
+    if (!ReadBlock(in, block, sizeof block, &got)) {
+      return false;
+    }
+    if (got == 0) {
+      return true;
+    }
+    if (!WriteBlock(out, block, got)) {
+      return false;
+    }
+  }
 }
 
 }  // namespace
 
-CopyOutcome CopyWithExtension(const std::string& source, const char* ext) {
+CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const char* ext,
+                              DWORD* openError) {
   const size_t extLength = std::strlen(ext);
   if (source.size() < extLength) {
-    return CopyOutcome::kSourceNotOpened;
+    *openError = ERROR_FILE_NOT_FOUND;
+    return CopyOutcome::kSourceMissing;
   }
-  std::string target = source;
-  target.replace(target.size() - extLength, extLength, ext);
+  const NativeName target = NativeFromAscii(WithExtension(source, ext, extLength).c_str());
+  const NativeName temporary =
+      NativeFromAscii(WithExtension(source, kTemporaryExt, extLength).c_str());
+  // One left by a killed run; nothing else has its name.
+  DeleteTemporaryAt(folder, temporary);
 
-  std::FILE* in = std::fopen(source.c_str(), "rb");
-  if (in == nullptr) {
+  OpenFile in;
+  if (!OpenSourceAt(folder, NativeFromAscii(source.c_str()), &in)) {
+    const DWORD code = GetLastError();
+    *openError = code;
+    return code == ERROR_FILE_NOT_FOUND ? CopyOutcome::kSourceMissing
+                                        : CopyOutcome::kSourceNotOpened;
+  }
+  // A source that opens but cannot be read must not cost the target.
+  char first[kCopyBlock];
+  size_t firstSize = 0;
+  if (!ReadBlock(in, first, sizeof first, &firstSize)) {
+    const DWORD code = GetLastError();
+    CloseFile(in);
+    *openError = code;
     return CopyOutcome::kSourceNotOpened;
   }
-  std::FILE* out = std::fopen(target.c_str(), "wb");
-  if (out == nullptr) {
-    std::fclose(in);
-    return CopyOutcome::kTargetNotOpened;
+  OpenFile out;
+  if (!CreateTemporaryAt(folder, temporary, in, &out)) {
+    CloseFile(in);
+    return CopyOutcome::kTargetNotWritten;
   }
-  bool whole = true;
-  char block[kCopyBlock];
-  for (;;) {
-    const size_t got = std::fread(block, 1, sizeof block, in);
-    if (got == 0) {
-      whole = std::ferror(in) == 0;
-      break;
-    }
-    if (std::fwrite(block, 1, got, out) != got) {
-      whole = false;
-      break;
-    }
+  const bool copied = CopyContent(in, out, first, firstSize);
+  CloseFile(in);
+  if (copied && ReplaceWithTemporary(folder, out, temporary, target)) {
+    return CopyOutcome::kCompleted;
   }
-  const bool closed = std::fclose(out) == 0;
-  std::fclose(in);
-  return whole && closed ? CopyOutcome::kCompleted : CopyOutcome::kTargetIncomplete;
+  if (!copied) {
+    // Only the data is given up: ReplaceWithTemporary would put it in place.
+    CloseFile(out);
+  }
+  DeleteTemporaryAt(folder, temporary);
+  return CopyOutcome::kTargetNotWritten;
 }
 
-void RemoveFileReported(const std::string& path) {
-  if (!DeleteFileA(path.c_str())) {
+void RemoveFileReported(Folder folder, const std::string& name, const std::string& path) {
+  if (!DeleteFileAt(folder, NativeFromAscii(name.c_str()), 0)) {
     const DWORD code = GetLastError();
     ReportFailure(kFilePrefix, path, code);
   }
 }
 
-// Saves each release file as ".old". A copy that broke off after creating its
-// target is removed, so a truncated back-up can never be restored later.
-void BackUpReleaseFiles(const std::string& folder) {
+// Saves each release file as ".old". The earlier back-up stays whole until
+// the new one is whole on the disk; this mode writes nothing.
+void BackUpReleaseFiles(const InstallFolder& folder) {
   for (const ReleaseFile& file : kReleaseFiles) {
-    const std::string source = ReleasePath(folder, file, file.ext);
-    if (CopyWithExtension(source, kBackupExt) == CopyOutcome::kTargetIncomplete) {
-      const std::string backup = ReleasePath(folder, file, kBackupExt);
-      DeleteFileA(backup.c_str());  // silent: this mode writes nothing
-    }
+    DWORD openError = ERROR_SUCCESS;
+    CopyWithExtension(folder.self, FileName(file, file.ext), kBackupExt, &openError);
   }
 }
 
-// Copies each back-up over its release file and deletes it. A back-up whose
-// copy back did not complete is kept: it is then the only whole copy.
-void RestoreReleaseFiles(const std::string& folder) {
+// Copies each back-up over its release file and deletes it once the copy is
+// on the disk. A back-up whose copy back did not complete is kept: it is
+// then the only whole copy. One that is there but cannot be read is kept
+// and reported; only a missing one goes on to the deletion and its report.
+void RestoreReleaseFiles(const InstallFolder& folder) {
   for (const ReleaseFile& file : kReleaseFiles) {
-    const std::string backup = ReleasePath(folder, file, kBackupExt);
-    const CopyOutcome outcome = CopyWithExtension(backup, file.ext);
-    if (outcome == CopyOutcome::kCompleted || outcome == CopyOutcome::kSourceNotOpened) {
-      RemoveFileReported(backup);
+    const std::string backup = FileName(file, kBackupExt);
+    DWORD openError = ERROR_SUCCESS;
+    switch (CopyWithExtension(folder.self, backup, file.ext, &openError)) {
+      case CopyOutcome::kCompleted:
+      case CopyOutcome::kSourceMissing:
+        RemoveFileReported(folder.self, backup, ReportPath(folder, backup));
+        break;
+      case CopyOutcome::kSourceNotOpened:
+        ReportFailure(kFilePrefix, ReportPath(folder, backup), openError);
+        break;
+      case CopyOutcome::kTargetNotWritten:
+        break;
     }
   }
 }

@@ -117,3 +117,54 @@ bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity)
 // Removes the empty folder `name` in `parent`, or a link standing at that
 // name itself, never what it points to.
 bool RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identity);
+
+// Copies of single files, relative to an open folder (posix/copies.cpp,
+// windows/copies.cpp). A copy reads a regular file found by its own name and
+// writes a temporary that is created new, flushed to the disk and then put
+// in place of the target in one rename: the target is at every moment the
+// earlier whole file or the new whole one, and nothing is ever written
+// through a link.
+
+// An open file: a descriptor on POSIX, a handle on Windows.
+struct OpenFile {
+  std::intptr_t handle;
+};
+
+// Opens `name` in `folder` for reading, without waiting and without
+// following a link: only a regular file is opened. False with the last error
+// set: ERROR_FILE_NOT_FOUND when nothing stands at that name; another code
+// when something does but cannot be read as a regular file (a link, a
+// folder, a device or pipe, no read permission).
+bool OpenSourceAt(Folder folder, const NativeName& name, OpenFile* file);
+
+// Creates `name` in `folder` as a new file for writing; fails when anything
+// already stands at that name, a link included. On POSIX it gets the
+// permission bits of `source` (less the umask, plus the owner's write bit),
+// before any byte is written; the set-user and set-group bits never. False,
+// with the last error set, when it cannot be made.
+bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenFile source, OpenFile* file);
+
+// Reads up to `size` bytes into `block`; `*got` is 0 at the end of the file.
+bool ReadBlock(OpenFile file, char* block, std::size_t size, std::size_t* got);
+
+// Writes all `size` bytes of `data`; false when any could not be written.
+bool WriteBlock(OpenFile file, const char* data, std::size_t size);
+
+// Closes a source, or a temporary that is given up, without a check:
+// nothing of interest can fail there.
+void CloseFile(OpenFile file);
+
+// Puts the temporary `temporary` (open, named `temporaryName` in `folder`) in
+// place of `target` in the same folder, and closes it: its data is flushed to
+// the disk, then one rename replaces whatever stands at `target` (a file, a
+// link itself, never what a link points to), and the rename is made durable
+// before this returns. The file is closed whatever happens. False when any
+// step failed: the target then holds what it held before unless the rename
+// itself was done, and the temporary may remain for the caller to delete.
+bool ReplaceWithTemporary(Folder folder, OpenFile temporary, const NativeName& temporaryName,
+                          const NativeName& target);
+
+// Deletes the file or link at `name` in `folder` that a copy made or a
+// killed copy left behind, whatever its attributes. False when there is
+// none or it cannot be deleted; the caller need not care.
+bool DeleteTemporaryAt(Folder folder, const NativeName& name);

@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   // A reader that goes away must not end the run half-way: writes fail
   // instead, and are ignored like any other failed write.
   std::signal(SIGPIPE, SIG_IGN);
+  // Under a file-size limit a write past it fails with EFBIG, and the copy
+  // gives up its temporary, instead of the run ending with a cut file.
+  std::signal(SIGXFSZ, SIG_IGN);
   // A descriptor 0 to 2 left closed by the caller would be taken by the next
   // file opened, and report lines would land in it.
   for (int fd = 0; fd <= 2; ++fd) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
+
 // The command line after the program's name: a quoted name runs to the next
 // quote (a lead byte of the code page takes its trail byte along), an unquoted
 // one to the first byte of code 1 to 32; then every following byte of code 1
@@ -31,6 +33,6 @@ std::optional<std::string> FindInstallFolder();
 void DeleteUninstallEntry();
 
 // The three modes that work in the install folder.
-void BackUpReleaseFiles(const std::string& folder);
-void RestoreReleaseFiles(const std::string& folder);
+void BackUpReleaseFiles(const InstallFolder& folder);
+void RestoreReleaseFiles(const InstallFolder& folder);
 void RunCleanup(const std::string& folder, const std::string& tail);

@@ -15,10 +15,10 @@ void PurgeTree(const std::string& base, const std::string& rel);
 
 // How far a copy got.
 enum class CopyOutcome {
-  kSourceMissing,    // nothing stands at the source's name; the target is untouched
-  kSourceNotOpened,  // something does but is no readable regular file; likewise
-  kTargetNotWritten, // the target holds what it held before
-  kCompleted,        // the target is the whole copy, on the disk
+  kSourceMissing,     // nothing stands at the source's name; the target is untouched
+  kSourceNotOpened,   // something does but is no readable regular file; likewise
+  kTargetNotWritten,  // the target holds what it held before
+  kCompleted,         // the target is the whole copy, on the disk
 };
 
 // Copies the file `source` in `folder` to the name formed by overwriting its

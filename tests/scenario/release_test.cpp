@@ -2,6 +2,12 @@
 // through the real program.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -160,6 +166,202 @@ TEST_F(Release, ABackUpThatRunsOutOfSpaceLeavesNoTruncatedCopy) {
   EXPECT_EQ(support::ReadFile(Join(folder, "Zorvent.old")), "small");
   EXPECT_EQ(support::ReadFile(Join(folder, "Velmora.exe")), Content(120 * 1024, 3));
   support::UnmountVolume(volume);
+}
+
+// Files of tens of MiB, so that a kill lands in the middle of a copy.
+const size_t kLargeSizes[] = {40u << 20, 16u << 20, 5000, 3u << 20, 100};
+
+class Killed : public Release {
+ protected:
+  void SetUp() override {
+    Release::SetUp();
+    for (int i = 0; i < 5; ++i) {
+      current_.push_back(Content(kLargeSizes[i], 100 + i));
+      earlier_.push_back(Content(kLargeSizes[i], 200 + i));
+    }
+  }
+
+  // Lays the release files (the current content) and their back-ups (the
+  // earlier content).
+  void Lay() {
+    for (int i = 0; i < 5; ++i) {
+      support::WriteFile(At(kReleaseFiles[i]), current_[i]);
+      support::WriteFile(At(kBackups[i]), earlier_[i]);
+    }
+  }
+
+  // How long one whole run takes, in microseconds: the kills fall within it.
+  long long TimeOneRun(const char* arguments) {
+    Lay();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(arguments), "");
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  }
+
+  // Kills `arguments` at `rounds` random moments, checking after each kill
+  // with `check`; then a whole run must finish the work.
+  void KillAtRandom(const char* arguments, const std::function<void(int)>& check) {
+    const long long whole = TimeOneRun(arguments);
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", a whole run " + std::to_string(whole) + " us");
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long long> moment(1, whole);
+    int killed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      Lay();
+      const long long at = moment(random);
+      const support::Run run = support::RunProgramFor(arguments, at);
+      SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(at) +
+                   " us");
+      if (run.exitCode == support::kKilledExitCode) {
+        ++killed;
+      } else {
+        EXPECT_EQ(run.exitCode, 0);
+      }
+      for (int i = 0; i < 5; ++i) {
+        check(i);
+      }
+      if (HasFailure()) {
+        return;
+      }
+    }
+    EXPECT_GT(killed, kRounds / 2) << "the kills came too late to test anything";
+    EXPECT_EQ(Run(arguments), "");
+  }
+
+  // Every release file and back-up, and nothing else.
+  void ExpectOnly(const std::vector<std::string>& names) {
+    std::vector<std::string> expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(support::ListTree(install_), expected);
+  }
+
+  static constexpr int kRounds = 20;
+  std::vector<std::string> current_;
+  std::vector<std::string> earlier_;
+};
+
+TEST_F(Killed, ABackUpKilledAtAnyMomentLeavesTheEarlierOrTheNewBackUpWhole) {
+  KillAtRandom("-g -rename", [this](int i) {
+    const std::string backup = support::ReadFile(At(kBackups[i]));
+    EXPECT_TRUE(backup == earlier_[i] || backup == current_[i])
+        << kBackups[i] << " is a cut copy of " << backup.size() << " bytes";
+    EXPECT_TRUE(support::ReadFile(At(kReleaseFiles[i])) == current_[i]) << kReleaseFiles[i];
+  });
+  std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
+  names.insert(names.end(), std::begin(kBackups), std::end(kBackups));
+  ExpectOnly(names);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == current_[i]) << kBackups[i];
+  }
+}
+
+TEST_F(Killed, ARestoreKilledAtAnyMomentLeavesEveryFileWholeAndKeepsTheBackUpUntilItIsBack) {
+  KillAtRandom("-g -revert", [this](int i) {
+    const std::string file = support::ReadFile(At(kReleaseFiles[i]));
+    EXPECT_TRUE(file == current_[i] || file == earlier_[i])
+        << kReleaseFiles[i] << " is a cut copy of " << file.size() << " bytes";
+    if (support::Exists(At(kBackups[i]))) {
+      EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == earlier_[i]) << kBackups[i];
+    } else {
+      EXPECT_TRUE(file == earlier_[i]) << kBackups[i] << " deleted before its copy was back";
+    }
+  });
+  ExpectOnly(std::vector<std::string>(std::begin(kReleaseFiles), std::end(kReleaseFiles)));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(support::ReadFile(At(kReleaseFiles[i])) == earlier_[i]) << kReleaseFiles[i];
+  }
+}
+
+// Windows' ERROR_SHARING_VIOLATION: a file held open without read sharing.
+constexpr DWORD kSharingViolation = 32;
+
+TEST_F(Release, ABackUpThatCannotBeReadIsKeptAndReportedAndTheOthersAreRestored) {
+  LayReleaseFiles(1);
+  for (int i = 0; i < 5; ++i) {
+    support::WriteFile(At(kBackups[i]), std::string("saved ") + kBackups[i]);
+  }
+  support::Run run;
+  DWORD code;
+  if (support::CanRunAsOtherUser()) {
+    // The run's user may write the folder but not read this one back-up.
+    support::GiveToOtherUser(scratch_);
+    support::GiveToOtherUser(std::getenv("VELMORA_REGISTRY"));
+    ASSERT_EQ(system(("chown 0:0 '" + At("Zorvent.old") + "'").c_str()), 0);
+    ASSERT_TRUE(support::SetPermissions(At("Zorvent.old"), 0600));
+    run = support::RunProgramAsOtherUser("-g -revert");
+    code = ERROR_ACCESS_DENIED;
+  } else if (support::HoldOpenExclusively(At("Zorvent.old"))) {
+    run = support::RunProgram("-g -revert");
+    support::ReleaseHeldFiles();
+    code = kSharingViolation;
+  } else {
+    GTEST_SKIP() << "no way here to make a file that the program cannot read";
+  }
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(Lines(run.output), std::vector<std::string>{ReportFor("Zorvent.old", code)});
+  EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "saved Zorvent.old");
+  EXPECT_EQ(support::ReadFile(At("Zorvent.exe")), Content(1, 2));
+  for (int i = 0; i < 5; ++i) {
+    if (i != 1) {
+      EXPECT_EQ(support::ReadFile(At(kReleaseFiles[i])), std::string("saved ") + kBackups[i]);
+      EXPECT_FALSE(support::Exists(At(kBackups[i]))) << kBackups[i];
+    }
+  }
+}
+
+// A back-up is readable by no more users than its release file, whatever
+// stood at its name before, and never carries a set-user or set-group bit.
+TEST_F(Release, ACopyIsNoMoreReadableThanItsSource) {
+  LayReleaseFiles(1);
+  const unsigned modes[] = {0600, 0640, 04755, 0444, 0700};
+  for (int i = 0; i < 5; ++i) {
+    if (!support::SetPermissions(At(kReleaseFiles[i]), modes[i])) {
+      GTEST_SKIP() << "no permission bits here";
+    }
+  }
+  support::WriteFile(At("Velmora.old"), "readable by all");
+  support::SetPermissions(At("Velmora.old"), 0644);
+  EXPECT_EQ(Run("-g -rename"), "");
+  for (int i = 0; i < 5; ++i) {
+    const unsigned copy = support::Permissions(At(kBackups[i]));
+    EXPECT_EQ(copy & 0444 & ~modes[i], 0u) << kBackups[i] << " " << std::oct << copy;
+    EXPECT_EQ(copy & 07000, 0u) << kBackups[i] << " " << std::oct << copy;
+    EXPECT_NE(copy & 0200, 0u) << kBackups[i] << " carries the read-only mark";
+  }
+  // And back: the release file gets the back-up's bits.
+  support::SetPermissions(At("Velmora.old"), 0600);
+  support::SetPermissions(At("Velmora.exe"), 0644);
+  EXPECT_EQ(Run("-g -revert"), "");
+  EXPECT_EQ(support::Permissions(At("Velmora.exe")) & 0077, 0u);
+}
+
+// A write past the limit fails (EFBIG) instead of ending the run: the
+// earlier back-up and the release file stay whole, and nothing is left.
+TEST_F(Release, AFileSizeLimitEndsNoRunAndCutsNoCopy) {
+  support::WriteFile(At("Velmora.exe"), Content(200000, 1));
+  support::WriteFile(At("Velmora.old"), "earlier");
+  support::WriteFile(At("Zorvent.exe"), "small");
+  support::Run run;
+  if (!support::RunProgramWithFileSizeLimit("-g -rename", 65536, &run)) {
+    GTEST_SKIP() << "no file-size limit here";
+  }
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "earlier");
+  EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "small");
+
+  support::WriteFile(At("Velmora.exe"), "updated");
+  support::WriteFile(At("Velmora.old"), Content(200000, 1));
+  ASSERT_TRUE(support::RunProgramWithFileSizeLimit("-g -revert", 65536, &run));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "updated");
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), Content(200000, 1));
+  EXPECT_EQ(support::ReadFile(At("Zorvent.exe")), "small");
+  EXPECT_EQ(support::ListTree(install_),
+            (std::vector<std::string>{"Velmora.exe", "Velmora.old", "Zorvent.exe"}));
 }
 
 }  // namespace

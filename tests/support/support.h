@@ -45,6 +45,29 @@ struct Run {
 // `arguments`. On Linux the arguments are split at single blanks.
 Run RunProgram(const std::string& arguments);
 
+// As RunProgram, but the program is killed outright (SIGKILL;
+// TerminateProcess) when it has not ended within `microseconds`; its exit
+// code is then kKilledExitCode.
+inline constexpr int kKilledExitCode = 137;
+Run RunProgramFor(const std::string& arguments, long long microseconds);
+
+// POSIX: runs the program under a file-size limit of `bytes` (ulimit -f);
+// false where there is none.
+bool RunProgramWithFileSizeLimit(const std::string& arguments, long long bytes, Run* run);
+
+// A FIFO at `path`; false where the platform cannot make one.
+bool MakeFifo(const std::string& path);
+
+// A second name `link` for the existing file `target`; false where not.
+bool MakeHardLink(const std::string& link, const std::string& target);
+
+// Whether `path` is a file itself: not a folder, a link, a FIFO or a device.
+bool IsRegularFile(const std::string& path);
+
+// POSIX permission bits (07777); false and 0 where files have none.
+bool SetPermissions(const std::string& path, unsigned mode);
+unsigned Permissions(const std::string& path);
+
 // How standard output is connected for RunProgramWithOutput.
 enum class Output {
   kClosed,      // no standard output at all

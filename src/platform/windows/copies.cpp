@@ -41,8 +41,8 @@ NTSTATUS OpenAt(Folder folder, const NativeName& name, ACCESS_MASK access, ULONG
   IO_STATUS_BLOCK io;
   const NTSTATUS status = NtCreateFile(
       file, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-      disposition,
-      FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+      disposition, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
+      nullptr, 0);
   if (!NT_SUCCESS(status)) {
     SetLastError(RtlNtStatusToDosError(status));
   }
@@ -195,8 +195,8 @@ bool DeleteTemporaryAt(Folder folder, const NativeName& name) {
   SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
-  const bool deleted =
-      SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  const bool deleted = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                                  sizeof disposition) != 0;
   const DWORD code = GetLastError();
   CloseHandle(handle);
   if (!deleted) {

@@ -4,7 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,8 +103,17 @@ std::vector<std::string> SplitAtBlanks(const std::string& arguments) {
 
 enum class Connection { kPipe, kClosed, kFullDevice, kReaderGone };
 
-// Starts the program; `asOtherUser` runs it through setpriv as nobody.
-Run Start(const std::string& arguments, Connection connection, bool asOtherUser) {
+long long Now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
+}
+
+// Starts the program; `asOtherUser` runs it through setpriv as nobody. A
+// `microseconds` above 0 kills it when it has not ended by then; a
+// `fileSizeLimit` of 0 or more is its RLIMIT_FSIZE.
+Run Start(const std::string& arguments, Connection connection, bool asOtherUser,
+          long long microseconds = 0, long long fileSizeLimit = -1) {
   const char* program = std::getenv("VELMORA_MAINT");
   if (program == nullptr)
     program = VELMORA_TEST_MAINT;
@@ -138,14 +149,32 @@ Run Start(const std::string& arguments, Connection connection, bool asOtherUser)
     }
     close(pipeFds[0]);
     close(pipeFds[1]);
+    if (fileSizeLimit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(pipeFds[1]);
+  long long deadline = microseconds > 0 ? Now() + microseconds : 0;
   std::string output;
   char block[4096];
   ssize_t got;
-  while ((got = read(pipeFds[0], block, sizeof block)) != 0) {
+  for (;;) {
+    if (deadline != 0) {
+      const long long left = deadline - Now();
+      pollfd readable = {pipeFds[0], POLLIN, 0};
+      const timespec wait = {static_cast<time_t>(left > 0 ? left / 1000000 : 0),
+                             static_cast<long>(left > 0 ? left % 1000000 * 1000 : 0)};
+      if (left <= 0 || ppoll(&readable, 1, &wait, nullptr) == 0) {
+        kill(child, SIGKILL);  // the pipe closes as it dies
+        deadline = 0;
+      }
+    }
+    got = read(pipeFds[0], block, sizeof block);
+    if (got == 0)
+      break;
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
@@ -244,6 +273,37 @@ std::string CaptureStdout(const std::function<void()>& work) {
 
 Run RunProgram(const std::string& arguments) {
   return Start(arguments, Connection::kPipe, false);
+}
+
+Run RunProgramFor(const std::string& arguments, long long microseconds) {
+  return Start(arguments, Connection::kPipe, false, microseconds > 0 ? microseconds : 1);
+}
+
+bool RunProgramWithFileSizeLimit(const std::string& arguments, long long bytes, Run* run) {
+  *run = Start(arguments, Connection::kPipe, false, 0, bytes);
+  return true;
+}
+
+bool MakeFifo(const std::string& path) {
+  return mkfifo(path.c_str(), 0644) == 0;
+}
+
+bool MakeHardLink(const std::string& link, const std::string& target) {
+  return ::link(target.c_str(), link.c_str()) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool SetPermissions(const std::string& path, unsigned mode) {
+  return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+unsigned Permissions(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 ? static_cast<unsigned>(status.st_mode & 07777) : 0;
 }
 
 bool CanConnect(Output) {

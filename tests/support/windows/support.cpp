@@ -169,9 +169,23 @@ std::string WithoutCarriageReturns(const std::string& text) {
   return plain;
 }
 
+struct Watchdog {
+  HANDLE process;
+  DWORD milliseconds;
+};
+
+DWORD WINAPI TerminateWhenLate(void* parameter) {
+  const Watchdog* watchdog = static_cast<const Watchdog*>(parameter);
+  if (WaitForSingleObject(watchdog->process, watchdog->milliseconds) == WAIT_TIMEOUT) {
+    TerminateProcess(watchdog->process, kKilledExitCode);
+  }
+  return 0;
+}
+
 // Starts the program with `commandLine`. With `capture` its standard output
-// is a pipe read to the end; otherwise it is connected as `output` says.
-Run Start(const std::string& commandLine, Output output, bool capture) {
+// is a pipe read to the end; otherwise it is connected as `output` says. A
+// `microseconds` above 0 terminates it when it has not ended by then.
+Run Start(const std::string& commandLine, Output output, bool capture, long long microseconds = 0) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE readEnd;
   HANDLE writeEnd;
@@ -196,6 +210,10 @@ Run Start(const std::string& commandLine, Output output, bool capture) {
     throw std::runtime_error("CreateProcessA " + program + ": error " + std::to_string(code));
   }
   CloseHandle(writeEnd);
+  Watchdog watchdog = {process.hProcess, static_cast<DWORD>((microseconds + 999) / 1000)};
+  HANDLE watcher = microseconds > 0
+                       ? CreateThread(nullptr, 0, TerminateWhenLate, &watchdog, 0, nullptr)
+                       : nullptr;
   std::string output_text;
   char block[4096];
   DWORD got;
@@ -207,6 +225,10 @@ Run Start(const std::string& commandLine, Output output, bool capture) {
   }
   CloseHandle(readEnd);
   WaitForSingleObject(process.hProcess, INFINITE);
+  if (watcher != nullptr) {
+    WaitForSingleObject(watcher, INFINITE);
+    CloseHandle(watcher);
+  }
   DWORD exitCode = 255;
   GetExitCodeProcess(process.hProcess, &exitCode);
   CloseHandle(process.hProcess);
@@ -336,6 +358,60 @@ Run RunWithCommandLine(const std::string& commandLine) {
 
 Run RunProgram(const std::string& arguments) {
   return RunWithCommandLine("\"" + ProgramPath() + "\" " + arguments);
+}
+
+Run RunProgramFor(const std::string& arguments, long long microseconds) {
+  return Start("\"" + ProgramPath() + "\" " + arguments, Output::kFullDevice, true,
+               microseconds > 0 ? microseconds : 1);
+}
+
+bool RunProgramWithFileSizeLimit(const std::string&, long long, Run*) {
+  return false;
+}
+
+bool MakeFifo(const std::string& path) {
+  if (!OnDriveZ(path) || !RunUnix("/usr/bin/mkfifo " + UnixPath(path))) {
+    return false;
+  }
+  for (int tries = 0; tries < 100 && !Exists(path); ++tries)
+    Sleep(20);
+  return Exists(path);
+}
+
+bool MakeHardLink(const std::string& link, const std::string& target) {
+  return CreateHardLinkA(link.c_str(), target.c_str(), nullptr) != 0;
+}
+
+// Wine shows a FIFO as a file; the Unix side tells.
+bool IsRegularFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  if (!OnDriveZ(path)) {
+    return true;
+  }
+  const std::string mark = path + ".regular";
+  DeleteFileA(mark.c_str());
+  RunUnix("/bin/sh -c \"test -f '" + UnixPath(path) + "' && ! test -L '" + UnixPath(path) +
+          "' && touch '" + UnixPath(mark) + "'\"");
+  bool regular = false;
+  for (int tries = 0; tries < 50 && !regular; ++tries) {
+    regular = GetFileAttributesA(mark.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!regular)
+      Sleep(20);
+  }
+  DeleteFileA(mark.c_str());
+  return regular;
+}
+
+bool SetPermissions(const std::string&, unsigned) {
+  return false;
+}
+
+unsigned Permissions(const std::string&) {
+  return 0;
 }
 
 bool CanSetCommandLine() {

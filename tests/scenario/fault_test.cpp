@@ -237,6 +237,160 @@ INSTANTIATE_TEST_SUITE_P(Table, Faults, ::testing::ValuesIn(kFaults),
                            return std::string(info.param.name);
                          });
 
+// Whatever stands at a name that a copy reads, replaces or uses for its
+// temporary: the run ends (bounded), cuts nothing, reports an unreadable
+// back-up, and changes nothing outside the folder. Row 2 (Zorvent) carries
+// the hazard; the other rows must be handled as usual.
+enum class Hazard { kFifo, kFolder, kHardLink, kLink };
+enum class Role { kReleaseFile, kBackUp, kTemporary };
+
+struct CopyHazard {
+  Hazard hazard;
+  Role role;
+  bool restore;
+};
+
+std::string NameOf(const CopyHazard& c) {
+  const char* hazards[] = {"Fifo", "Folder", "HardLinkOutside", "LinkOutside"};
+  const char* roles[] = {"AtTheReleaseFile", "AtTheBackUp", "AtTheTemporary"};
+  return std::string(hazards[static_cast<int>(c.hazard)]) + roles[static_cast<int>(c.role)] +
+         (c.restore ? "Restore" : "BackUp");
+}
+
+void PrintTo(const CopyHazard& c, std::ostream* out) {
+  *out << NameOf(c);
+}
+
+std::vector<CopyHazard> AllCopyHazards() {
+  std::vector<CopyHazard> all;
+  for (Hazard hazard : {Hazard::kFifo, Hazard::kFolder, Hazard::kHardLink, Hazard::kLink}) {
+    for (Role role : {Role::kReleaseFile, Role::kBackUp, Role::kTemporary}) {
+      for (bool restore : {false, true}) {
+        all.push_back({hazard, role, restore});
+      }
+    }
+  }
+  return all;
+}
+
+class CopyHazards : public FaultFixture, public ::testing::WithParamInterface<CopyHazard> {
+ protected:
+  std::string Saved(int i) const { return "saved " + std::to_string(i); }
+  std::string Current(int i) const { return "current " + std::to_string(i); }
+};
+
+const char* const kRows[][2] = {{"Velmora.exe", "Velmora.old"},
+                                {"Zorvent.exe", "Zorvent.old"},
+                                {"Quibra.txt", "Quibra.old"},
+                                {"TandorUp.cfg", "TandorUp.old"},
+                                {"Tandor.inf", "Tandor.old"}};
+
+TEST_P(CopyHazards, NoHangNoCutNothingOutside) {
+  const CopyHazard c = GetParam();
+  const std::string target = Join(outside_, "target.txt");
+  support::WriteFile(target, "outside");
+  const bool permissions = support::SetPermissions(target, 0600);
+  for (int i = 0; i < 5; ++i) {
+    support::WriteFile(At(kRows[i][0]), Current(i));
+    support::WriteFile(At(kRows[i][1]), Saved(i));
+  }
+  const std::string names[] = {kRows[1][0], kRows[1][1], "Zorvent.partial"};
+  const std::string at = At(names[static_cast<int>(c.role)]);
+  std::remove(at.c_str());
+  bool made = false;
+  switch (c.hazard) {
+    case Hazard::kFifo:
+      made = support::MakeFifo(at);
+      break;
+    case Hazard::kFolder:
+      support::MakeFolder(at);
+      made = true;
+      break;
+    case Hazard::kHardLink:
+      made = support::MakeHardLink(at, target);
+      break;
+    case Hazard::kLink:
+      made = support::DeletesFileLinksAsLinks() && support::MakeRawLink(at, target);
+      break;
+  }
+  if (!made) {
+    GTEST_SKIP() << "cannot make it here";
+  }
+  const bool regularAt = support::IsRegularFile(at);  // a hard link is a file itself
+  support::WriteInstallFolder(install_ + kPathSeparator);
+
+  const support::Run run =
+      support::RunProgramFor(c.restore ? "-g -revert" : "-g -rename", 20000000);
+  ASSERT_NE(run.exitCode, support::kKilledExitCode) << "the run hung";
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(support::ReadFile(target), "outside");
+  if (permissions) {
+    EXPECT_EQ(support::Permissions(target), 0600u);
+  }
+
+  // The other rows, as without the hazard.
+  for (int i = 0; i < 5; ++i) {
+    if (i == 1)
+      continue;
+    if (c.restore) {
+      EXPECT_EQ(support::ReadFile(At(kRows[i][0])), Saved(i)) << kRows[i][0];
+      EXPECT_FALSE(support::Exists(At(kRows[i][1]))) << kRows[i][1];
+    } else {
+      EXPECT_EQ(support::ReadFile(At(kRows[i][1])), Current(i)) << kRows[i][1];
+    }
+  }
+
+  // Row 2: each of its names is the hazard as laid, or a whole file.
+  const std::string file = At(kRows[1][0]);
+  const std::string backup = At(kRows[1][1]);
+  const std::vector<std::string> whole = {Current(1), Saved(1), "outside"};
+  for (const std::string& name : {file, backup}) {
+    if (support::IsRegularFile(name)) {
+      const std::string content = support::ReadFile(name);
+      EXPECT_NE(std::find(whole.begin(), whole.end(), content), whole.end())
+          << name << " holds " << content.size() << " bytes: " << content;
+    }
+  }
+  if (c.restore) {
+    const bool backupReadable = c.role != Role::kBackUp || regularAt;
+    if (!support::Exists(backup)) {
+      // Deleted only once its content is the release file's.
+      ASSERT_TRUE(support::IsRegularFile(file));
+      EXPECT_EQ(support::ReadFile(file), c.role == Role::kBackUp ? "outside" : Saved(1));
+    } else {
+      EXPECT_TRUE(c.hazard == Hazard::kFolder || !backupReadable) << run.output;
+    }
+    if (!backupReadable) {
+      // There but unreadable: kept and reported with the failed open's code.
+      const std::vector<std::string> reports = Reports(run);
+      ASSERT_EQ(reports.size(), 1u) << run.output;
+      EXPECT_EQ(reports[0].rfind(
+                    kFilePrefix + install_ + kPathSeparator + kPathSeparator + "Zorvent.old:", 0),
+                0u)
+          << reports[0];
+      EXPECT_TRUE(support::Exists(backup));
+    } else {
+      EXPECT_EQ(run.output, "");
+    }
+  } else {
+    EXPECT_EQ(run.output, "");
+    if (c.role == Role::kReleaseFile && !regularAt) {
+      EXPECT_EQ(support::ReadFile(backup), Saved(1));  // an earlier back-up is not lost
+    }
+  }
+  // No temporary of the run's own is left; a planted folder stays.
+  const std::string temporary = At("Zorvent.partial");
+  EXPECT_EQ(support::Exists(temporary), c.role == Role::kTemporary && c.hazard == Hazard::kFolder);
+  if (c.hazard == Hazard::kFifo) {
+    std::remove(at.c_str());  // nobody may read it once the test is done
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CopyHazards, ::testing::ValuesIn(AllCopyHazards()),
+                         [](const ::testing::TestParamInfo<CopyHazard>& info) {
+                           return NameOf(info.param);
+                         });
+
 // A record that names the root of a volume, in every spelling that reaches
 // it: the cleanup works below it, and the root itself is never emptied.
 TEST_F(FaultFixture, AVolumeRootIsNeverPurged) {

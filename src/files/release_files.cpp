@@ -43,7 +43,7 @@ std::string WithExtension(const std::string& name, const char* ext, size_t repla
 }
 
 // Writes the first block and the rest of `in` to `out`.
-bool CopyContent(OpenFile in, OpenFile out, const char* first, size_t firstSize) {
+bool CopyContent(OpenedFile in, OpenedFile out, const char* first, size_t firstSize) {
   if (!WriteBlock(out, first, firstSize)) {
     return false;
   }
@@ -77,7 +77,7 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
   // One left by a killed run; nothing else has its name.
   DeleteTemporaryAt(folder, temporary);
 
-  OpenFile in;
+  OpenedFile in;
   if (!OpenSourceAt(folder, NativeFromAscii(source.c_str()), &in)) {
     const DWORD code = GetLastError();
     *openError = code;
@@ -93,7 +93,7 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
     *openError = code;
     return CopyOutcome::kSourceNotOpened;
   }
-  OpenFile out;
+  OpenedFile out;
   if (!CreateTemporaryAt(folder, temporary, in, &out)) {
     CloseFile(in);
     return CopyOutcome::kTargetNotWritten;

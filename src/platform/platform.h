@@ -126,7 +126,7 @@ bool RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identit
 // through a link.
 
 // An open file: a descriptor on POSIX, a handle on Windows.
-struct OpenFile {
+struct OpenedFile {
   std::intptr_t handle;
 };
 
@@ -135,24 +135,24 @@ struct OpenFile {
 // set: ERROR_FILE_NOT_FOUND when nothing stands at that name; another code
 // when something does but cannot be read as a regular file (a link, a
 // folder, a device or pipe, no read permission).
-bool OpenSourceAt(Folder folder, const NativeName& name, OpenFile* file);
+bool OpenSourceAt(Folder folder, const NativeName& name, OpenedFile* file);
 
 // Creates `name` in `folder` as a new file for writing; fails when anything
 // already stands at that name, a link included. On POSIX it gets the
 // permission bits of `source` (less the umask, plus the owner's write bit),
 // before any byte is written; the set-user and set-group bits never. False,
 // with the last error set, when it cannot be made.
-bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenFile source, OpenFile* file);
+bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenedFile source, OpenedFile* file);
 
 // Reads up to `size` bytes into `block`; `*got` is 0 at the end of the file.
-bool ReadBlock(OpenFile file, char* block, std::size_t size, std::size_t* got);
+bool ReadBlock(OpenedFile file, char* block, std::size_t size, std::size_t* got);
 
 // Writes all `size` bytes of `data`; false when any could not be written.
-bool WriteBlock(OpenFile file, const char* data, std::size_t size);
+bool WriteBlock(OpenedFile file, const char* data, std::size_t size);
 
 // Closes a source, or a temporary that is given up, without a check:
 // nothing of interest can fail there.
-void CloseFile(OpenFile file);
+void CloseFile(OpenedFile file);
 
 // Puts the temporary `temporary` (open, named `temporaryName` in `folder`) in
 // place of `target` in the same folder, and closes it: its data is flushed to
@@ -161,7 +161,7 @@ void CloseFile(OpenFile file);
 // before this returns. The file is closed whatever happens. False when any
 // step failed: the target then holds what it held before unless the rename
 // itself was done, and the temporary may remain for the caller to delete.
-bool ReplaceWithTemporary(Folder folder, OpenFile temporary, const NativeName& temporaryName,
+bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName& temporaryName,
                           const NativeName& target);
 
 // Deletes the file or link at `name` in `folder` that a copy made or a

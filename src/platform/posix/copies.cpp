@@ -42,7 +42,7 @@ bool SyncFolder(Folder folder) {
 
 }  // namespace
 
-bool OpenSourceAt(Folder folder, const NativeName& name, OpenFile* file) {
+bool OpenSourceAt(Folder folder, const NativeName& name, OpenedFile* file) {
   if (!IsOpen(folder)) {
     SetLastErrorCode(ERROR_PATH_NOT_FOUND);
     return false;
@@ -79,7 +79,7 @@ bool OpenSourceAt(Folder folder, const NativeName& name, OpenFile* file) {
   return true;
 }
 
-bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenFile source, OpenFile* file) {
+bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenedFile source, OpenedFile* file) {
   if (!IsOpen(folder)) {
     SetLastErrorCode(ERROR_PATH_NOT_FOUND);
     return false;
@@ -105,7 +105,7 @@ bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenFile source, O
   return true;
 }
 
-bool ReadBlock(OpenFile file, char* block, std::size_t size, std::size_t* got) {
+bool ReadBlock(OpenedFile file, char* block, std::size_t size, std::size_t* got) {
   for (;;) {
     const ssize_t read_now = read(static_cast<int>(file.handle), block, size);
     if (read_now >= 0) {
@@ -120,7 +120,7 @@ bool ReadBlock(OpenFile file, char* block, std::size_t size, std::size_t* got) {
   }
 }
 
-bool WriteBlock(OpenFile file, const char* data, std::size_t size) {
+bool WriteBlock(OpenedFile file, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(static_cast<int>(file.handle), data, size);
     if (written < 0) {
@@ -138,11 +138,11 @@ bool WriteBlock(OpenFile file, const char* data, std::size_t size) {
   return true;
 }
 
-void CloseFile(OpenFile file) {
+void CloseFile(OpenedFile file) {
   close(static_cast<int>(file.handle));
 }
 
-bool ReplaceWithTemporary(Folder folder, OpenFile temporary, const NativeName& temporaryName,
+bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName& temporaryName,
                           const NativeName& target) {
   const int fd = static_cast<int>(temporary.handle);
   if (fsync(fd) != 0) {

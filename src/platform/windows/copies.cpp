@@ -51,7 +51,7 @@ NTSTATUS OpenAt(Folder folder, const NativeName& name, ACCESS_MASK access, ULONG
 
 }  // namespace
 
-bool OpenSourceAt(Folder folder, const NativeName& name, OpenFile* file) {
+bool OpenSourceAt(Folder folder, const NativeName& name, OpenedFile* file) {
   if (!IsOpen(folder)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
@@ -86,7 +86,7 @@ bool OpenSourceAt(Folder folder, const NativeName& name, OpenFile* file) {
   return true;
 }
 
-bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenFile source, OpenFile* file) {
+bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenedFile source, OpenedFile* file) {
   if (!IsOpen(folder)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
@@ -115,7 +115,7 @@ bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenFile source, O
   return true;
 }
 
-bool ReadBlock(OpenFile file, char* block, std::size_t size, std::size_t* got) {
+bool ReadBlock(OpenedFile file, char* block, std::size_t size, std::size_t* got) {
   DWORD read = 0;
   if (!ReadFile(AsHandle(file.handle), block, static_cast<DWORD>(size), &read, nullptr)) {
     return false;
@@ -124,7 +124,7 @@ bool ReadBlock(OpenFile file, char* block, std::size_t size, std::size_t* got) {
   return true;
 }
 
-bool WriteBlock(OpenFile file, const char* data, std::size_t size) {
+bool WriteBlock(OpenedFile file, const char* data, std::size_t size) {
   while (size > 0) {
     DWORD written = 0;
     if (!WriteFile(AsHandle(file.handle), data, static_cast<DWORD>(size), &written, nullptr)) {
@@ -140,11 +140,11 @@ bool WriteBlock(OpenFile file, const char* data, std::size_t size) {
   return true;
 }
 
-void CloseFile(OpenFile file) {
+void CloseFile(OpenedFile file) {
   CloseHandle(AsHandle(file.handle));
 }
 
-bool ReplaceWithTemporary(Folder folder, OpenFile temporary, const NativeName& temporaryName,
+bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName& temporaryName,
                           const NativeName& target) {
   (void)temporaryName;  // renamed by its handle
   HANDLE handle = AsHandle(temporary.handle);

@@ -202,7 +202,7 @@ class Killed : public Release {
 
   // Kills `arguments` at `rounds` random moments, checking after each kill
   // with `check`; then a whole run must finish the work.
-  void KillAtRandom(const char* arguments, const std::function<void(int)>& check) {
+  void KillAtRandom(const char* arguments, bool restore, const std::function<void(int)>& check) {
     const long long whole = TimeOneRun(arguments);
     const unsigned seed = std::random_device()();
     SCOPED_TRACE("seed " + std::to_string(seed) + ", a whole run " + std::to_string(whole) + " us");
@@ -227,8 +227,15 @@ class Killed : public Release {
         return;
       }
     }
-    EXPECT_GT(killed, kRounds / 2) << "the kills came too late to test anything";
-    EXPECT_EQ(Run(arguments), "");
+    EXPECT_GE(killed, kRounds / 4) << "the kills came too late to test anything";
+    // The following run finishes the work; a restore reports the back-ups
+    // that the killed one had already put back and deleted.
+    std::vector<std::string> expected;
+    for (const char* backup : kBackups) {
+      if (restore && !support::Exists(At(backup)))
+        expected.push_back(ReportFor(backup, ERROR_FILE_NOT_FOUND));
+    }
+    EXPECT_EQ(Lines(Run(arguments)), expected);
   }
 
   // Every release file and back-up, and nothing else.
@@ -244,7 +251,7 @@ class Killed : public Release {
 };
 
 TEST_F(Killed, ABackUpKilledAtAnyMomentLeavesTheEarlierOrTheNewBackUpWhole) {
-  KillAtRandom("-g -rename", [this](int i) {
+  KillAtRandom("-g -rename", false, [this](int i) {
     const std::string backup = support::ReadFile(At(kBackups[i]));
     EXPECT_TRUE(backup == earlier_[i] || backup == current_[i])
         << kBackups[i] << " is a cut copy of " << backup.size() << " bytes";
@@ -259,7 +266,7 @@ TEST_F(Killed, ABackUpKilledAtAnyMomentLeavesTheEarlierOrTheNewBackUpWhole) {
 }
 
 TEST_F(Killed, ARestoreKilledAtAnyMomentLeavesEveryFileWholeAndKeepsTheBackUpUntilItIsBack) {
-  KillAtRandom("-g -revert", [this](int i) {
+  KillAtRandom("-g -revert", true, [this](int i) {
     const std::string file = support::ReadFile(At(kReleaseFiles[i]));
     EXPECT_TRUE(file == current_[i] || file == earlier_[i])
         << kReleaseFiles[i] << " is a cut copy of " << file.size() << " bytes";

@@ -66,5 +66,8 @@ done
 echo "=== benchmark smoke run"
 if bench/bench.py --smoke; then note "benchmark smoke run: completed"; else note "benchmark smoke run: FAILED"; status=1; fi
 
+echo "=== durable copies (strace)"
+if bench/copies.py --trace; then note "copies: fsync before each rename and each back-up deletion"; else note "copies: fsync order BROKEN"; status=1; fi
+
 echo "=== summary$summary"
 exit $status

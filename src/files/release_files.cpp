@@ -66,33 +66,36 @@ CopyOutcome CopyWithExtension(const std::string& source, const char* ext) {
   return whole && closed ? CopyOutcome::kCompleted : CopyOutcome::kTargetIncomplete;
 }
 
-void RemoveFileReported(const std::string& path) {
-  if (!DeleteFileA(path.c_str())) {
+void RemoveFileReported(const InstallFolder& install, const std::string& name) {
+  if (!DeleteFileAt(install.self, NativeFromAscii(name.c_str()), 0)) {
     const DWORD code = GetLastError();
-    ReportFailure(kFilePrefix, path, code);
+    ReportFailure(kFilePrefix, install.text + kPathSeparator + name, code);
   }
 }
 
 // Saves each release file as ".old". A copy that broke off after creating its
 // target is removed, so a truncated back-up can never be restored later.
-void BackUpReleaseFiles(const std::string& folder) {
+void BackUpReleaseFiles(const InstallFolder& install) {
+  const std::string& folder = install.text;
   for (const ReleaseFile& file : kReleaseFiles) {
     const std::string source = ReleasePath(folder, file, file.ext);
     if (CopyWithExtension(source, kBackupExt) == CopyOutcome::kTargetIncomplete) {
-      const std::string backup = ReleasePath(folder, file, kBackupExt);
-      DeleteFileA(backup.c_str());  // silent: this mode writes nothing
+      const std::string backup = std::string(file.base) + "." + kBackupExt;
+      DeleteFileAt(install.self, NativeFromAscii(backup.c_str()),
+                   0);  // silent: this mode writes nothing
     }
   }
 }
 
 // Copies each back-up over its release file and deletes it. A back-up whose
 // copy back did not complete is kept: it is then the only whole copy.
-void RestoreReleaseFiles(const std::string& folder) {
+void RestoreReleaseFiles(const InstallFolder& install) {
+  const std::string& folder = install.text;
   for (const ReleaseFile& file : kReleaseFiles) {
     const std::string backup = ReleasePath(folder, file, kBackupExt);
     const CopyOutcome outcome = CopyWithExtension(backup, file.ext);
     if (outcome == CopyOutcome::kCompleted || outcome == CopyOutcome::kSourceNotOpened) {
-      RemoveFileReported(backup);
+      RemoveFileReported(install, std::string(file.base) + "." + kBackupExt);
     }
   }
 }

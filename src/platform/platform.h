@@ -105,7 +105,7 @@ struct FolderEntry {
 // time: memory does not grow with the folder's width. The listing borrows
 // `folder`, which stays open while the listing is.
 struct Listing;
-Listing* StartListing(Folder folder);  // null on failure, last error set
+Listing* StartListing(Folder folder);                    // null on failure, last error set
 bool ReadListing(Listing* listing, FolderEntry* entry);  // false at the end or on an error
 void EndListing(Listing* listing);
 

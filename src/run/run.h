@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/platform.h"
+
 // The command line after the program's name: a quoted name runs to the next
 // quote (a lead byte of the code page takes its trail byte along), an unquoted
 // one to the first byte of code 1 to 32; then every following byte of code 1
@@ -30,7 +32,7 @@ std::optional<std::string> FindInstallFolder();
 // is nobody's concern.
 void DeleteUninstallEntry();
 
-// The three modes that work in the install folder.
-void BackUpReleaseFiles(const std::string& folder);
-void RestoreReleaseFiles(const std::string& folder);
-void RunCleanup(const std::string& folder, const std::string& tail);
+// The three modes that work in the install folder, opened once for the run.
+void BackUpReleaseFiles(const InstallFolder& install);
+void RestoreReleaseFiles(const InstallFolder& install);
+void RunCleanup(const InstallFolder& install, const std::string& tail);

@@ -125,8 +125,13 @@ const Fault kFaults[] = {
      },
      "-g -mod",
      [](FaultFixture& f, const support::Run& run) {
-       EXPECT_TRUE(support::Exists(f.At("modules/Velmora")));  // protected, link or not
        EXPECT_FALSE(support::Exists(f.At("modules/other/o.dll")));
+       if (!support::ListsLinksAsFolders()) {
+         // Told by itself alone, a POSIX link goes as a file does, name or not.
+         EXPECT_FALSE(support::Exists(f.At("modules"))) << run.output;
+         return;
+       }
+       EXPECT_TRUE(support::Exists(f.At("modules/Velmora")));  // protected, link or not
        const std::vector<std::string> reports = Reports(run);
        EXPECT_NE(
            std::find(reports.begin(), reports.end(),
@@ -253,7 +258,7 @@ TEST_F(FaultFixture, AVolumeRootIsNeverPurged) {
   const std::string sep = kPathSeparator;
   support::MakeFolder(Join(folder, "sub"));
   const bool linked = support::MakeFolderLink(Join(scratch_, "to-volume"), root + sep);
-  std::vector<std::string> spellings = {root + sep, root + sep + "sub" + sep + ".." + sep,
+  std::vector<std::string> spellings = {root + sep,
                                         root + sep + std::string(1, '\0') + "more" + sep};
   if (linked)
     spellings.push_back(Join(scratch_, "to-volume") + sep);
@@ -270,6 +275,13 @@ TEST_F(FaultFixture, AVolumeRootIsNeverPurged) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind(kDirectoryPrefix, 0), 0u) << lines.back();
   }
+  // A ".." names no folder of its own: nothing at all happens.
+  support::MakeFolder(Join(Join(folder, "data"), "players"));
+  support::WriteRecordValue(REG_SZ, root + sep + "sub" + sep + ".." + sep + std::string(1, '\0'));
+  const support::Run run = support::RunProgram("-g -save -mod -proto -root");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_TRUE(support::Exists(Join(Join(folder, "data"), "players")));
 }
 
 // A folder the program may not list, as a user who may delete everything

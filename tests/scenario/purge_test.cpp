@@ -35,8 +35,16 @@ class Purge : public ::testing::Test {
   void Lay(const std::vector<std::string>& entries) { support::LayOut(install_, entries); }
   std::string At(const std::string& relative) const { return Join(install_, Native(relative)); }
   std::vector<std::string> Left() const { return support::ListTree(install_); }
+  // Opens `base` + `rel` as a run opens its install folder, and purges it.
   std::string PurgeAll(const std::string& base, const std::string& rel) {
-    return support::CaptureStdout([&] { PurgeTree(base, rel); });
+    InstallFolder folder;
+    if (!OpenInstallFolder(base + rel, &folder)) {
+      ADD_FAILURE() << "no folder: " << base + rel;
+      return "";
+    }
+    const std::string output = support::CaptureStdout([&] { PurgeTree(folder.self, base + rel); });
+    CloseInstallFolder(&folder);
+    return output;
   }
 
   std::string scratch_;
@@ -44,7 +52,11 @@ class Purge : public ::testing::Test {
 };
 
 TEST_F(Purge, AMissingOrEmptyFolderGivesNothing) {
-  EXPECT_EQ(PurgeAll(install_, Native("/missing")), "");
+  InstallFolder missing;
+  ASSERT_TRUE(OpenInstallFolder(install_ + Native("/missing"), &missing));
+  EXPECT_FALSE(IsOpen(missing.self));
+  EXPECT_EQ(support::CaptureStdout([&] { PurgeTree(missing.self, "missing"); }), "");
+  CloseInstallFolder(&missing);
   EXPECT_EQ(PurgeAll(install_, ""), "");
   EXPECT_TRUE(support::Exists(install_));
 }
@@ -129,7 +141,14 @@ TEST_F(Purge, AFolderLinkIsRemovedAndItsTargetLeftAlone) {
   }
   ASSERT_TRUE(support::MakeFolderLink(At("velmora"), outside));
   const std::string output = PurgeAll(install_, "");
-  if (support::RemovesFolderLinks()) {
+  if (!support::ListsLinksAsFolders()) {
+    // A POSIX link is told by itself alone, never by what it points to: it
+    // goes as a file does, the protected name being a folder's.
+    std::vector<std::string> lines = Lines(output);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Deleting File: link", "Deleting File: velmora"}));
+    EXPECT_TRUE(Left().empty());
+  } else if (support::RemovesFolderLinks()) {
     EXPECT_EQ(output, "");
     EXPECT_EQ(Left(), Native(std::vector<std::string>{"velmora/"}));  // the protected name holds
   } else {
@@ -140,10 +159,17 @@ TEST_F(Purge, AFolderLinkIsRemovedAndItsTargetLeftAlone) {
   EXPECT_EQ(support::ReadFile(Join(outside, "precious.txt")), "precious");
 }
 
-TEST(VolumeRoot, IsNeverPurged) {
-  // Only the check is called: a purge of a real root is never risked.
-  EXPECT_TRUE(IsVolumeRoot(support::VolumeRoot()));
-  EXPECT_FALSE(IsVolumeRoot(support::ScratchFolder()));
+TEST(InstallFolder, ARootIsRecognisedOnItsHandle) {
+  InstallFolder root;
+  ASSERT_TRUE(OpenInstallFolder(support::VolumeRoot(), &root));
+  EXPECT_TRUE(IsOpen(root.self));
+  EXPECT_TRUE(root.isRoot);
+  CloseInstallFolder(&root);
+  InstallFolder scratch;
+  ASSERT_TRUE(OpenInstallFolder(support::ScratchFolder(), &scratch));
+  EXPECT_TRUE(IsOpen(scratch.self));
+  EXPECT_FALSE(scratch.isRoot);
+  CloseInstallFolder(&scratch);
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ bool MakeFolderLink(const std::string& link, const std::string& target);
 // Windows does. Wine looks through the link and finds the folder not empty.
 bool RemovesFolderLinks();
 
+// Whether a listing shows a link to a folder as a folder (Windows: a
+// junction carries the folder bit itself). A POSIX link is told by itself
+// alone, and goes as a file does.
+bool ListsLinksAsFolders();
+
 // Every entry below `folder`, relative to it, sorted; folders end with the
 // separator. Links are listed, not entered.
 std::vector<std::string> ListTree(const std::string& folder);

@@ -398,4 +398,8 @@ size_t PathLimit() {
   return 4096;
 }
 
+bool ListsLinksAsFolders() {
+  return false;
+}
+
 }  // namespace support

@@ -518,4 +518,8 @@ size_t PathLimit() {
   return MAX_PATH;
 }
 
+bool ListsLinksAsFolders() {
+  return true;
+}
+
 }  // namespace support

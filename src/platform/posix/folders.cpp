@@ -33,6 +33,18 @@
 #define STATX_ATTR_MOUNT_ROOT 0x00002000
 #endif
 
+// A listing reads into one large buffer, lent to whichever listing reads
+// next. When a purge enters a subfolder, the entries its folder has not yet
+// handled move into a buffer of their own, of just their size: a deep branch
+// holds what it has left to do, never a full buffer per level.
+struct Listing {
+  Folder folder;
+  std::unique_ptr<char[]> own;  // the entries kept back while a subfolder is listed
+  char* data;
+  std::size_t used;
+  std::size_t next;
+};
+
 namespace {
 
 constexpr std::size_t kListingBuffer = 32768;
@@ -42,22 +54,142 @@ void SetErrorFromErrno(int err) {
   SetLastErrorCode(ErrorFromErrno(err, false));
 }
 
-// False, with ERROR_PATH_NOT_FOUND, for a folder that was never opened: the
-// calls below a missing folder fail as they would on Windows.
+// Every open folder is a slot. The folders opened below one another form one
+// branch, outermost first; when descriptors run out, the outermost folders on
+// it give theirs back, and each is reopened from its child through ".." when
+// the purge comes back up to it, checked to be the very folder it was. So any
+// depth is reached under any descriptor limit.
+struct Slot {
+  int fd;  // -1 while parked, and once lost
+  dev_t device;
+  ino_t inode;
+  Listing* listing;  // the listing reading it, if any
+  off_t position;    // the listing's place while parked
+};
+
+std::vector<Slot> g_slots;
+std::vector<std::intptr_t> g_freeSlots;
+std::vector<std::intptr_t> g_branch;  // slots opened by OpenSubfolder, outermost first
+std::size_t g_parked = 0;             // g_branch[0, g_parked) have given their descriptor back
+
+Folder NewSlot(int fd) {
+  if (fd < 0) {
+    return Folder{kNoFolder};
+  }
+  struct stat status = {};
+  fstat(fd, &status);
+  const Slot slot = {fd, status.st_dev, status.st_ino, nullptr, 0};
+  if (!g_freeSlots.empty()) {
+    const std::intptr_t index = g_freeSlots.back();
+    g_freeSlots.pop_back();
+    g_slots[static_cast<std::size_t>(index)] = slot;
+    return Folder{index};
+  }
+  g_slots.push_back(slot);
+  return Folder{static_cast<std::intptr_t>(g_slots.size() - 1)};
+}
+
+Slot& SlotOf(Folder folder) {
+  return g_slots[static_cast<std::size_t>(folder.handle)];
+}
+
+int Descriptor(Folder folder) {
+  return SlotOf(folder).fd;
+}
+
+// False, with ERROR_PATH_NOT_FOUND, for a folder that was never opened or was
+// lost: the calls below a missing folder fail as they would on Windows.
 bool IsUsable(Folder folder) {
-  if (IsOpen(folder)) {
+  if (IsOpen(folder) && Descriptor(folder) >= 0) {
     return true;
   }
   SetLastErrorCode(ERROR_PATH_NOT_FOUND);
   return false;
 }
 
-int Descriptor(Folder folder) {
-  return static_cast<int>(folder.handle);
+std::unique_ptr<char[]> g_sharedBuffer;
+Listing* g_sharedHolder = nullptr;
+
+void KeepRemainder(Listing* listing) {
+  if (listing->data == listing->own.get()) {
+    return;  // already its own
+  }
+  const std::size_t left = listing->used - listing->next;
+  std::unique_ptr<char[]> own(new char[left > 0 ? left : 1]);
+  std::memcpy(own.get(), listing->data + listing->next, left);
+  listing->own = std::move(own);
+  listing->data = listing->own.get();
+  listing->used = left;
+  listing->next = 0;
 }
 
-Folder FolderOf(int fd) {
-  return Folder{fd < 0 ? kNoFolder : fd};
+bool FillListing(Listing* listing) {
+  if (g_sharedHolder != nullptr && g_sharedHolder != listing) {
+    KeepRemainder(g_sharedHolder);
+  }
+  if (!g_sharedBuffer) {
+    g_sharedBuffer.reset(new char[kListingBuffer]);
+  }
+  g_sharedHolder = listing;
+  listing->own.reset();
+  listing->data = g_sharedBuffer.get();
+  listing->used = 0;
+  listing->next = 0;
+  const int fd = Descriptor(listing->folder);
+  if (fd < 0) {
+    SetLastErrorCode(ERROR_PATH_NOT_FOUND);  // lost while parked
+    return false;
+  }
+  const long got = syscall(SYS_getdents64, fd, listing->data, kListingBuffer);
+  if (got <= 0) {
+    const int err = errno;
+    SetLastErrorCode(got == 0 ? ERROR_NO_MORE_FILES : ErrorFromErrno(err, false));
+    return false;
+  }
+  listing->used = static_cast<std::size_t>(got);
+  return true;
+}
+
+struct LinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+// Gives back the descriptor of the outermost folder on the branch, unless it
+// is `keep`, the folder about to be used.
+bool ParkOutermost(Folder keep) {
+  if (g_parked >= g_branch.size() || g_branch[g_parked] == keep.handle) {
+    return false;
+  }
+  Slot& slot = g_slots[static_cast<std::size_t>(g_branch[g_parked])];
+  if (slot.listing != nullptr) {
+    KeepRemainder(slot.listing);
+  }
+  slot.position = lseek(slot.fd, 0, SEEK_CUR);
+  close(slot.fd);
+  slot.fd = -1;
+  ++g_parked;
+  return true;
+}
+
+// Reopens the parked folder that holds `child`, through "..". A folder that
+// is not the one parked (moved or swapped meanwhile) is lost: the purge
+// leaves it, and its removal tells.
+void Unpark(Slot& parked, int child) {
+  const int fd = child < 0 ? -1 : openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat status;
+  if (fd >= 0 && fstat(fd, &status) == 0 && status.st_dev == parked.device &&
+      status.st_ino == parked.inode && lseek(fd, parked.position, SEEK_SET) == parked.position) {
+    parked.fd = fd;
+    return;
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  parked.fd = -1;
 }
 
 // A name the listing could give: one component, neither "." nor "..". The
@@ -202,8 +334,8 @@ std::string TextFromNative(const NativeChar* name, std::size_t length) {
 // ".." can never climb out of what a link or the record names.
 bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
   folder->text = recorded;
-  folder->parent = FolderOf(-1);
-  folder->self = FolderOf(-1);
+  folder->parent = Folder{kNoFolder};
+  folder->self = Folder{kNoFolder};
   folder->name.clear();
   folder->isRoot = false;
   folder->error = ERROR_SUCCESS;
@@ -242,7 +374,7 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
         folder->error = ERROR_PATH_NOT_FOUND;
         return true;  // nothing to remove: every step reports the missing path
       }
-      folder->parent = FolderOf(dup(walk.Top()));
+      folder->parent = NewSlot(dup(walk.Top()));
       folder->name = name;
       return true;
     }
@@ -266,7 +398,7 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
         folder->error =
             linksFollowed > kMostLinks ? ERROR_CANT_RESOLVE_FILENAME : ERROR_ACCESS_DENIED;
         if (pending.empty()) {
-          folder->parent = FolderOf(dup(walk.Top()));
+          folder->parent = NewSlot(dup(walk.Top()));
           folder->name = name;
         }
         return true;
@@ -295,13 +427,13 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
     const int err = errno;
     folder->error = ErrorFromErrno(err, false);
   } else {
-    folder->self = FolderOf(self);
+    folder->self = NewSlot(self);
     folder->isRoot = IsRootFolder(self);
   }
   if (walk.folders.size() > 1) {
     folder->name = walk.names.back();
     walk.Up();
-    folder->parent = FolderOf(dup(walk.Top()));
+    folder->parent = NewSlot(dup(walk.Top()));
   } else {
     folder->error = ERROR_BUSY;  // "/" has no parent to remove it from
   }
@@ -311,102 +443,70 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
 void CloseInstallFolder(InstallFolder* folder) {
   CloseFolder(folder->self);
   CloseFolder(folder->parent);
-  folder->self = FolderOf(-1);
-  folder->parent = FolderOf(-1);
+  folder->self = Folder{kNoFolder};
+  folder->parent = Folder{kNoFolder};
 }
 
 Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identity) {
   if (!IsUsable(parent)) {
-    return FolderOf(-1);
+    return Folder{kNoFolder};
   }
   if (!IsSingleName(name)) {
     SetLastErrorCode(ERROR_INVALID_NAME);
-    return FolderOf(-1);
+    return Folder{kNoFolder};
   }
-  const int fd = OpenChild(Descriptor(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = OpenChild(Descriptor(parent), name.c_str(), kFlags);
+  while (fd < 0 && (errno == EMFILE || errno == ENFILE) && ParkOutermost(parent)) {
+    fd = OpenChild(Descriptor(parent), name.c_str(), kFlags);
+  }
   if (fd < 0) {
     const int err = errno;
     SetErrorFromErrno(err);
-    return FolderOf(-1);
+    return Folder{kNoFolder};
   }
   if (!HasIdentity(fd, identity)) {
     close(fd);
     SetLastErrorCode(ERROR_PATH_NOT_FOUND);  // not the folder that was listed
-    return FolderOf(-1);
+    return Folder{kNoFolder};
   }
-  return FolderOf(fd);
+  const Folder child = NewSlot(fd);
+  g_branch.push_back(child.handle);
+  return child;
 }
 
 void CloseFolder(Folder folder) {
-  if (IsOpen(folder)) {
-    close(Descriptor(folder));
+  if (!IsOpen(folder)) {
+    return;
   }
+  Slot& slot = SlotOf(folder);
+  for (std::size_t i = g_branch.size(); i-- > 0;) {
+    if (g_branch[i] != folder.handle) {
+      continue;
+    }
+    if (i < g_parked) {
+      --g_parked;  // closed while parked: nothing to reopen
+    } else if (i > 0 && i - 1 < g_parked) {
+      Unpark(g_slots[static_cast<std::size_t>(g_branch[i - 1])], slot.fd);
+      g_parked = i - 1;
+    }
+    g_branch.erase(g_branch.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  if (slot.fd >= 0) {
+    close(slot.fd);
+  }
+  slot.fd = -1;
+  g_freeSlots.push_back(folder.handle);
 }
-
-// A listing reads into one large buffer, lent to whichever listing reads
-// next. When a purge enters a subfolder, the entries its folder has not yet
-// handled move into a buffer of their own, of just their size: a deep branch
-// holds what it has left to do, never a full buffer per level.
-struct Listing {
-  int fd;
-  std::unique_ptr<char[]> own;  // the entries kept back while a subfolder is listed
-  char* data;
-  std::size_t used;
-  std::size_t next;
-};
-
-namespace {
-
-std::unique_ptr<char[]> g_sharedBuffer;
-Listing* g_sharedHolder = nullptr;
-
-void KeepRemainder(Listing* listing) {
-  const std::size_t left = listing->used - listing->next;
-  std::unique_ptr<char[]> own(new char[left > 0 ? left : 1]);
-  std::memcpy(own.get(), listing->data + listing->next, left);
-  listing->own = std::move(own);
-  listing->data = listing->own.get();
-  listing->used = left;
-  listing->next = 0;
-}
-
-bool FillListing(Listing* listing) {
-  if (g_sharedHolder != nullptr && g_sharedHolder != listing) {
-    KeepRemainder(g_sharedHolder);
-  }
-  if (!g_sharedBuffer) {
-    g_sharedBuffer.reset(new char[kListingBuffer]);
-  }
-  g_sharedHolder = listing;
-  listing->own.reset();
-  listing->data = g_sharedBuffer.get();
-  listing->used = 0;
-  listing->next = 0;
-  const long got = syscall(SYS_getdents64, listing->fd, listing->data, kListingBuffer);
-  if (got <= 0) {
-    const int err = errno;
-    SetLastErrorCode(got == 0 ? ERROR_NO_MORE_FILES : ErrorFromErrno(err, false));
-    return false;
-  }
-  listing->used = static_cast<std::size_t>(got);
-  return true;
-}
-
-struct LinuxDirent64 {
-  ino64_t d_ino;
-  off64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[1];
-};
-
-}  // namespace
 
 Listing* StartListing(Folder folder) {
   if (!IsUsable(folder)) {
     return nullptr;
   }
-  return new Listing{Descriptor(folder), nullptr, nullptr, 0, 0};
+  auto* listing = new Listing{folder, nullptr, nullptr, 0, 0};
+  SlotOf(folder).listing = listing;
+  return listing;
 }
 
 bool ReadListing(Listing* listing, FolderEntry* entry) {
@@ -421,7 +521,7 @@ bool ReadListing(Listing* listing, FolderEntry* entry) {
   unsigned char type = found->d_type;
   if (type == DT_UNKNOWN) {
     struct stat status;
-    if (fstatat(listing->fd, found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstatat(Descriptor(listing->folder), found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
       type = IFTODT(status.st_mode);
     }
   }
@@ -435,6 +535,7 @@ void EndListing(Listing* listing) {
   if (g_sharedHolder == listing) {
     g_sharedHolder = nullptr;
   }
+  SlotOf(listing->folder).listing = nullptr;
   delete listing;
 }
 

@@ -454,14 +454,13 @@ LONG RegDeleteKeyExA(HKEY parent, const char* subKey, REGSAM /*access*/, DWORD /
   bool refused = !walk.trusted;
   const bool listed = ListFolder(walk.key, [&](const dirent* entry) {
     struct stat status;
-    if (fstatat(walk.key, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      refused = true;
-    } else if (S_ISDIR(status.st_mode)) {
+    const bool found = fstatat(walk.key, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found && S_ISDIR(status.st_mode)) {
       hasSubkey = true;
-    } else if (S_ISREG(status.st_mode) && IsTrusted(status)) {
+    } else if (found && S_ISREG(status.st_mode) && IsTrusted(status)) {
       values.push_back(entry->d_name);
     } else {
-      refused = true;
+      refused = true;  // a link, a FIFO, a foreign or loose file, or one gone
     }
     return true;
   });

@@ -293,6 +293,9 @@ bool CanSetCommandLine() {
 }
 
 void ClearRegistry() {
+  // The stand-in trusts a hive only where no group or other user may write;
+  // what the tests lay in it is made so whatever umask the suite began with.
+  umask(022);
   RemoveAll(HiveFolder());
   MakeFolder(HiveFolder());
   setenv("VELMORA_REGISTRY", HiveFolder().c_str(), 1);

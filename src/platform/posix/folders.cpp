@@ -395,12 +395,9 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
       close(fd);
       if (!IsTrustedLink(status) || length <= 0 ||
           static_cast<std::size_t>(length) >= sizeof target || ++linksFollowed > kMostLinks) {
+        // Not even the link itself is removed: it is not the run's to judge.
         folder->error =
             linksFollowed > kMostLinks ? ERROR_CANT_RESOLVE_FILENAME : ERROR_ACCESS_DENIED;
-        if (pending.empty()) {
-          folder->parent = NewSlot(dup(walk.Top()));
-          folder->name = name;
-        }
         return true;
       }
       const std::string text(target, static_cast<std::size_t>(length));

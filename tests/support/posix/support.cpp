@@ -102,7 +102,8 @@ std::vector<std::string> SplitAtBlanks(const std::string& arguments) {
 enum class Connection { kPipe, kClosed, kFullDevice, kReaderGone };
 
 // Starts the program; `asOtherUser` runs it through setpriv as nobody.
-Run Start(const std::string& arguments, Connection connection, bool asOtherUser) {
+Run Start(const std::string& arguments, Connection connection, bool asOtherUser,
+          void (*inChild)() = nullptr) {
   const char* program = std::getenv("VELMORA_MAINT");
   if (program == nullptr)
     program = VELMORA_TEST_MAINT;
@@ -138,6 +139,8 @@ Run Start(const std::string& arguments, Connection connection, bool asOtherUser)
     }
     close(pipeFds[0]);
     close(pipeFds[1]);
+    if (inChild != nullptr)
+      inChild();
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -244,6 +247,19 @@ std::string CaptureStdout(const std::function<void()>& work) {
 
 Run RunProgram(const std::string& arguments) {
   return Start(arguments, Connection::kPipe, false);
+}
+
+Run RunProgramWith(const std::string& arguments, void (*inChild)()) {
+  return Start(arguments, Connection::kPipe, false, inChild);
+}
+
+std::string ChangeCurrentFolder(const std::string& folder) {
+  char* current = getcwd(nullptr, 0);
+  const std::string previous = current != nullptr ? current : "/";
+  std::free(current);
+  if (chdir(folder.c_str()) != 0)
+    Fail("chdir " + folder);
+  return previous;
 }
 
 bool CanConnect(Output) {
@@ -403,6 +419,19 @@ size_t PathLimit() {
 
 bool ListsLinksAsFolders() {
   return false;
+}
+
+bool MakeFolderUtf8(const std::string& path) {
+  return mkdir(path.c_str(), 0755) == 0;
+}
+
+bool WriteFileUtf8(const std::string& path, const std::string& content) {
+  return TryWriteFile(path, content);
+}
+
+bool HoldsUtf8(const std::string& folder, const std::string& name) {
+  struct stat status;
+  return fstatat(AT_FDCWD, (folder + "/" + name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace support

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "files/files.h"
 #include "platform/platform.h"
 #include "report/report.h"
+#include "run/run.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -157,6 +159,53 @@ TEST_F(Purge, AFolderLinkIsRemovedAndItsTargetLeftAlone) {
   }
   EXPECT_EQ(support::ListTree(outside), std::vector<std::string>{"precious.txt"});
   EXPECT_EQ(support::ReadFile(Join(outside, "precious.txt")), "precious");
+}
+
+std::string g_swapTarget;  // the step folder the hook swaps, by its path
+std::string g_swapLinkText;
+
+// Swaps the folder about to be opened for a link that leads out of the tree
+// by a relative text, between the run finding it and opening it.
+void SwapStepForLink(const std::string& path) {
+  if (path != g_swapTarget) {
+    return;
+  }
+  g_swapTarget.clear();  // once
+  if (std::rename(path.c_str(), (path + ".moved").c_str()) != 0 ||
+      !support::MakeRawLink(path, g_swapLinkText)) {
+    std::fprintf(stderr, "cannot swap %s for a link\n", path.c_str());
+    std::abort();  // standard output is captured: the failure must show
+  }
+}
+
+// A step's folder, or a folder above it, swapped for a link at the moment of
+// use: the run never reaches the folder the link points to.
+TEST_F(Purge, AStepFolderSwappedForALinkIsNotEntered) {
+  const std::string outside = Join(scratch_, "outside");
+  struct {
+    const char* swapped;
+    const char* linkText;
+  } cases[] = {{"data/players", "../../../outside"}, {"data", "../../outside"}};
+  int round = 0;
+  for (const auto& c : cases) {
+    const std::string install = Join(install_, std::to_string(++round));
+    support::MakeFolder(outside);
+    support::WriteFile(Join(outside, "precious.txt"), "precious");
+    support::MakeFolder(Join(outside, "players"));
+    support::WriteFile(Join(Join(outside, "players"), "deep.txt"), "deep");
+    support::LayOut(install, {"data/", "data/players/", "data/players/save.dat", "data/other.txt"});
+    InstallFolder folder;
+    ASSERT_TRUE(OpenInstallFolder(install + kPathSeparator, &folder));
+    g_swapTarget = install + kPathSeparator + Native(c.swapped);
+    g_swapLinkText = Native(c.linkText);
+    SetBeforeOpenHookForTesting(SwapStepForLink);
+    const std::string output = support::CaptureStdout([&] { RunCleanup(folder, "-save"); });
+    SetBeforeOpenHookForTesting(nullptr);
+    CloseInstallFolder(&folder);
+    EXPECT_EQ(support::ReadFile(Join(outside, "precious.txt")), "precious") << c.swapped;
+    EXPECT_EQ(support::ReadFile(Join(Join(outside, "players"), "deep.txt")), "deep") << c.swapped;
+    EXPECT_EQ(output.find("deep.txt"), std::string::npos) << output;
+  }
 }
 
 TEST(InstallFolder, ARootIsRecognisedOnItsHandle) {

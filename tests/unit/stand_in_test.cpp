@@ -1,12 +1,18 @@
 // The POSIX stand-ins: the errno table, and the Windows rules they keep.
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
@@ -193,6 +199,100 @@ TEST_F(StandIn, VolumeRootsAreRecognised) {
   }
   OpenedFolder scratch(root_);
   EXPECT_FALSE(scratch.folder().isRoot);
+}
+
+// A seccomp filter that answers openat2 with EPERM, as some container
+// runtimes and service managers install: the run falls back to checks by
+// descriptor and keeps every guarantee.
+void RefuseOpenat2() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(125);
+  }
+}
+
+TEST_F(StandIn, WithOpenat2RefusedEveryLevelIsReachedAndNoLinkFollowed) {
+  support::MakeFolder(Path("outside"));
+  support::WriteFile(Path("outside/precious.txt"), "precious");
+  support::LayOut(Path("install"),
+                  {"data/", "data/players/", "data/players/a/", "data/players/a/b/",
+                   "data/players/a/b/deep.txt", "data/mounted/"});
+  ASSERT_EQ(symlink("../../../outside", Path("install/data/players/a/up").c_str()), 0);
+  const bool mounted = support::MountSmallVolume(Path("install/data/mounted"), 64);
+  struct Unmount {
+    std::string folder;
+    bool mounted;
+    ~Unmount() {
+      if (mounted)
+        support::UnmountVolume(folder);
+    }
+  } unmount{Path("install/data/mounted"), mounted};
+  if (mounted)
+    support::WriteFile(Path("install/data/mounted/other.txt"), "other volume");
+  support::ClearRegistry();
+  support::WriteInstallFolder(Path("install") + "/");
+  const support::Run run = support::RunProgramWith("-g -save", RefuseOpenat2);
+  ASSERT_NE(run.exitCode, 125) << "cannot install a seccomp filter here";
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(support::Exists(Path("install/data/players"))) << run.output;
+  EXPECT_EQ(support::ReadFile(Path("outside/precious.txt")), "precious");
+  if (mounted) {
+    EXPECT_EQ(support::ReadFile(Path("install/data/mounted/other.txt")), "other volume");
+  }
+}
+
+// Names of up to 255 UTF-16 units are up to 765 bytes of UTF-8: an NTFS,
+// exFAT or CIFS volume lists them, and nothing may cut or overrun them.
+TEST_F(StandIn, NamesOfAnyLengthOnAnNtfsVolume) {
+  if (geteuid() != 0 || access("/usr/sbin/mkntfs", X_OK) != 0 ||
+      access("/usr/bin/ntfs-3g", X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root, mkntfs, ntfs-3g and /dev/fuse";
+  }
+  const std::string image = Path("ntfs.img");
+  const std::string mountPoint = Path("ntfs");
+  support::MakeFolder(mountPoint);
+  ASSERT_EQ(
+      system(("truncate -s 16M '" + image + "' && mkntfs -q -F -f '" + image +
+              "' >/dev/null 2>&1 && ntfs-3g -o permissions '" + image + "' '" + mountPoint + "'")
+                 .c_str()),
+      0);
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { system(("umount '" + folder + "'").c_str()); }
+  } unmount{mountPoint};
+  std::string long200;
+  for (int i = 0; i < 200; ++i)
+    long200 += "\xe4\xb8\x80";  // U+4E00, three bytes each
+  std::string long255;
+  for (int i = 0; i < 255; ++i)
+    long255 += "\xe4\xb8\x81";  // U+4E01
+  const std::string install = support::Join(mountPoint, "Velmora");
+  support::MakeFolder(install + "/data/players/" + long200);
+  support::WriteFile(install + "/data/players/" + long200 + "/" + long255, "x");
+  support::WriteFile(install + "/data/players/" + long255, "locked");
+  support::SetReadOnly(install + "/data/players/" + long255, true);
+  support::ClearRegistry();
+  support::WriteInstallFolder(install + "/");
+  const support::Run run = support::RunProgram("-g -save");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(support::Exists(install + "/data/players/" + long200));
+  EXPECT_NE(run.output.find("Deleting File: " + long255 + "\n"), std::string::npos);
+  EXPECT_NE(run.output.find("Could not remove file " + install + "/data/players/" + long255 +
+                            ":Access is denied.(5)\n"),
+            std::string::npos)
+      << run.output;
+  support::SetReadOnly(install + "/data/players/" + long255, false);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ set -eu
 packages="cmake ninja-build g++ libgtest-dev"
 if [ "${1:-}" != linux ]; then
   packages="$packages googletest clang-format clang-tidy clang libclang-rt-14-dev
-    python3 strace time util-linux
+    python3 strace time util-linux ntfs-3g
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64"
 fi
 

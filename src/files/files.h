@@ -5,13 +5,20 @@
 
 #include "platform/platform.h"
 
-// Empties the folder `base` + `rel` depth first: every file is deleted and
-// every subfolder emptied and removed, except subfolders named "velmora" in
-// any ASCII case, which stay with all they hold. Links are never entered,
-// nor a `rel` that leads through one. The folder itself is never removed. Each failed removal is
-// reported and the purge carries on; a folder that cannot be listed, or is the root of a volume or
-// file system, is left as it is without a word.
-void PurgeTree(const std::string& base, const std::string& rel);
+// Empties the open folder `folder`, whose path as the output lines show it is
+// `path`, depth first: every file is deleted and every subfolder emptied and
+// removed, except subfolders named "velmora" in any ASCII case, which stay
+// with all they hold. Links are removed as themselves and never entered, nor
+// is another volume or file system. The folder itself is never removed. Each
+// failed removal is reported and the purge carries on; a folder that cannot be
+// listed is left as it is without a word.
+void PurgeTree(Folder folder, const std::string& path);
+
+// Called with the path of each folder just before the purge or the cleanup
+// run opens it, between finding it and entering it: tests make a swap happen
+// at that exact moment.
+void SetBeforeOpenHookForTesting(void (*hook)(const std::string& path));
+void CallBeforeOpenHook(const std::string& path);
 
 // How far a copy got.
 enum class CopyOutcome {
@@ -30,6 +37,6 @@ enum class CopyOutcome {
 CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const char* ext,
                               DWORD* openError);
 
-// Deletes the file `name` in `folder`; a failure becomes a "Could not remove
-// file " report naming `path`.
-void RemoveFileReported(Folder folder, const std::string& name, const std::string& path);
+// Deletes the file `name` in the install folder; a failure becomes a
+// "Could not remove file " report.
+void RemoveFileReported(const InstallFolder& install, const std::string& name);

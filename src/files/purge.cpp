@@ -1,4 +1,7 @@
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/files.h"
 #include "platform/platform.h"
@@ -6,88 +9,119 @@
 
 namespace {
 
-bool IsDotEntry(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+void (*g_beforeOpenHook)(const std::string& path) = nullptr;
+
+bool IsDotEntry(const FolderEntry& entry) {
+  return entry.name[0] == '.' && (entry.length == 1 || (entry.length == 2 && entry.name[1] == '.'));
 }
 
 // The product's own folder name, matched with only A to Z folded: a locale's
 // case rules must not widen what is protected or what is deleted.
-bool IsProtectedName(const char* name) {
+bool IsProtectedName(const FolderEntry& entry) {
   static const char kProtected[] = "velmora";
-  for (int i = 0; kProtected[i] != '\0'; ++i) {
-    char c = name[i];
+  if (entry.length != sizeof kProtected - 1) {
+    return false;
+  }
+  for (std::size_t i = 0; i < entry.length; ++i) {
+    NativeChar c = entry.name[i];
     if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
+      c = static_cast<NativeChar>(c - 'A' + 'a');
     }
-    if (c != kProtected[i]) {
+    if (c != static_cast<NativeChar>(kProtected[i])) {
       return false;
     }
   }
-  return name[sizeof kProtected - 1] == '\0';
+  return true;
 }
 
-// Empties `folder` while listing it: each file goes and each subfolder is
-// emptied and removed as the listing reaches it, so only one listing per
-// level is open and memory grows with the depth alone. The root check is the
-// caller's; below it a mounted volume shows as a reparse point and is not
-// entered.
-void EmptyFolder(const std::string& folder) {
-  const std::string parent = folder + kPathSeparator;
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((parent + "*.*").c_str(), &entry);
-  if (find == INVALID_HANDLE_VALUE) {
-    return;  // the caller's removal of the folder tells what is wrong
-  }
-  do {
-    const char* name = entry.cFileName;
-    const std::string path = parent + name;
-    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      if (IsDotEntry(name) || IsProtectedName(name)) {
-        continue;
-      }
-      // A link is removed as itself: entering it would empty the folder it
-      // points to, which may lie anywhere.
-      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        EmptyFolder(path);
-      }
-      if (!RemoveDirectoryA(path.c_str())) {
-        const DWORD code = GetLastError();
-        ReportFailure(kDirectoryPrefix, path, code);
-      }
-    } else {
-      ReportDeleting(name);
-      if (!DeleteFileA(path.c_str())) {
-        const DWORD code = GetLastError();
-        ReportFailure(kFilePrefix, path, code);
-      }
-    }
-  } while (FindNextFileA(find, &entry));
-  FindClose(find);
-}
+// One folder on the branch being emptied: its open handle and listing, and
+// what its removal needs once the listing is done.
+struct Level {
+  Folder folder;
+  Listing* listing;
+  NativeName name;         // its name in the level above
+  std::uint64_t identity;  // as the level above listed it
+  std::size_t pathLength;  // of the branch's path text while this level is listed
+};
 
-// Whether a folder named by `rel` below `base` is reached through a link:
-// the purge would then empty a folder outside the tree, which it never
-// enters when it meets the same link while listing. `base` itself, the
-// install folder as recorded, is taken as it resolves.
-bool IsReachedThroughLink(const std::string& base, const std::string& rel) {
-  for (size_t end = rel.find(kPathSeparator[0]);; end = rel.find(kPathSeparator[0], end + 1)) {
-    const std::string path = base + rel.substr(0, end);
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return true;
-    }
-    if (end == std::string::npos) {
-      return false;
-    }
+void RemoveSubfolder(Folder parent, const NativeName& name, std::uint64_t identity,
+                     const std::string& path) {
+  if (!RemoveFolderAt(parent, name, identity)) {
+    const DWORD code = GetLastError();
+    ReportFailure(kDirectoryPrefix, path, code);
   }
 }
 
 }  // namespace
 
-void PurgeTree(const std::string& base, const std::string& rel) {
-  const std::string folder = base + rel;
-  if (IsVolumeRoot(folder) || (!rel.empty() && IsReachedThroughLink(base, rel))) {
-    return;
+void SetBeforeOpenHookForTesting(void (*hook)(const std::string& path)) {
+  g_beforeOpenHook = hook;
+}
+
+void CallBeforeOpenHook(const std::string& path) {
+  if (g_beforeOpenHook != nullptr) {
+    g_beforeOpenHook(path);
   }
-  EmptyFolder(folder);
+}
+
+// Each file goes and each subfolder is emptied and removed as the listing
+// reaches it. The branch is a list of levels, not a recursion, and one path
+// text grows and shrinks with it: any depth costs the names on the branch and
+// an open folder per level, never the machine stack. A subfolder that cannot
+// be entered (descriptors run out, it was swapped for a link, it went away)
+// stays as it is, and its removal tells.
+void PurgeTree(Folder folder, const std::string& path) {
+  Listing* first = StartListing(folder);
+  if (first == nullptr) {
+    return;  // the caller's removal of the folder tells what is wrong
+  }
+  std::string branchPath = path;
+  std::vector<Level> branch;
+  branch.push_back({folder, first, NativeName(), 0, branchPath.size()});
+  while (!branch.empty()) {
+    FolderEntry entry;
+    if (!ReadListing(branch.back().listing, &entry)) {
+      EndListing(branch.back().listing);
+      Level done = std::move(branch.back());
+      branch.pop_back();
+      if (branch.empty()) {
+        break;  // the folder the purge started from is the caller's
+      }
+      CloseFolder(done.folder);
+      branchPath.resize(done.pathLength);
+      RemoveSubfolder(branch.back().folder, done.name, done.identity, branchPath);
+      continue;
+    }
+    const Level& level = branch.back();
+    branchPath.resize(level.pathLength);
+    branchPath += kPathSeparator;
+    const std::string text = TextFromNative(entry.name, entry.length);
+    branchPath += text;
+    const NativeName name(entry.name, entry.length);
+    if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      ReportDeleting(text.c_str());
+      if (!DeleteFileAt(level.folder, name, entry.identity)) {
+        const DWORD code = GetLastError();
+        ReportFailure(kFilePrefix, branchPath, code);
+      }
+      continue;
+    }
+    if (IsDotEntry(entry) || IsProtectedName(entry)) {
+      continue;
+    }
+    // A link is removed as itself: entering it would empty the folder it
+    // points to, which may lie anywhere.
+    if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      CallBeforeOpenHook(branchPath);
+      const Folder child = OpenSubfolder(level.folder, name, entry.identity);
+      if (IsOpen(child)) {
+        if (Listing* listing = StartListing(child)) {
+          branch.push_back({child, listing, name, entry.identity, branchPath.size()});
+          continue;
+        }
+        CloseFolder(child);
+      }
+    }
+    RemoveSubfolder(level.folder, name, entry.identity, branchPath);
+  }
 }

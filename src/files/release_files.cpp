@@ -111,10 +111,10 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
   return CopyOutcome::kTargetNotWritten;
 }
 
-void RemoveFileReported(Folder folder, const std::string& name, const std::string& path) {
-  if (!DeleteFileAt(folder, NativeFromAscii(name.c_str()), 0)) {
+void RemoveFileReported(const InstallFolder& install, const std::string& name) {
+  if (!DeleteFileAt(install.self, NativeFromAscii(name.c_str()), 0)) {
     const DWORD code = GetLastError();
-    ReportFailure(kFilePrefix, path, code);
+    ReportFailure(kFilePrefix, ReportPath(install, name), code);
   }
 }
 
@@ -138,7 +138,7 @@ void RestoreReleaseFiles(const InstallFolder& folder) {
     switch (CopyWithExtension(folder.self, backup, file.ext, &openError)) {
       case CopyOutcome::kCompleted:
       case CopyOutcome::kSourceMissing:
-        RemoveFileReported(folder.self, backup, ReportPath(folder, backup));
+        RemoveFileReported(folder, backup);
         break;
       case CopyOutcome::kSourceNotOpened:
         ReportFailure(kFilePrefix, ReportPath(folder, backup), openError);

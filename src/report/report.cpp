@@ -6,12 +6,26 @@
 namespace {
 // Sticky for the report lines only: progress lines keep trying.
 bool g_reportStreamFailed = false;
+
+// A name may hold any byte but "/" and NUL; a line feed in one would forge a
+// line of its own for whoever reads the output. Control bytes show as "?".
+std::string Printable(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      c = '?';
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 std::string FormatReportLine(const char* prefix, const std::string& path, const std::string& reason,
                              DWORD code) {
   std::string line = prefix;
-  line += path;
+  line += Printable(path);
   line += ':';
   line += reason;
   line += '(';
@@ -34,5 +48,5 @@ void ReportFailure(const char* prefix, const std::string& path, DWORD code) {
 
 void ReportDeleting(const char* name) {
   clearerr(stdout);
-  std::printf("Deleting File: %s\n", name);
+  std::printf("Deleting File: %s\n", Printable(name).c_str());
 }

@@ -14,14 +14,18 @@ void RunMaintenance(const std::string& tail) {
     return;
   }
   const std::optional<std::string> folder = FindInstallFolder();
-  if (!folder) {
+  // A text that names no folder of its own (relative, "..", a magic link)
+  // is a record failure like any other: silent.
+  InstallFolder install;
+  if (!folder || !OpenInstallFolder(*folder, &install)) {
     return;
   }
   if (HasOption(tail, "-rename")) {
-    BackUpReleaseFiles(*folder);
+    BackUpReleaseFiles(install);
   } else if (HasOption(tail, "-revert")) {
-    RestoreReleaseFiles(*folder);
+    RestoreReleaseFiles(install);
   } else {
-    RunCleanup(*folder, tail);
+    RunCleanup(install, tail);
   }
+  CloseInstallFolder(&install);
 }

@@ -32,7 +32,7 @@ std::optional<std::string> FindInstallFolder();
 // is nobody's concern.
 void DeleteUninstallEntry();
 
-// The three modes that work in the install folder.
-void BackUpReleaseFiles(const InstallFolder& folder);
-void RestoreReleaseFiles(const InstallFolder& folder);
-void RunCleanup(const std::string& folder, const std::string& tail);
+// The three modes that work in the install folder, opened once for the run.
+void BackUpReleaseFiles(const InstallFolder& install);
+void RestoreReleaseFiles(const InstallFolder& install);
+void RunCleanup(const InstallFolder& install, const std::string& tail);

@@ -88,12 +88,9 @@ bool Justified(const std::string& path, bool isTop) {
   if (lstat(path.c_str(), &status) != 0)
     return true;
   const std::string name = path.substr(path.rfind('/') + 1);
-  if (!isTop && IsProtected(name)) {
-    struct stat target;
-    if (S_ISDIR(status.st_mode) ||
-        (S_ISLNK(status.st_mode) && stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode))) {
-      return true;
-    }
+  // Links go as files do, whatever their name: a link is told by itself.
+  if (!isTop && IsProtected(name) && S_ISDIR(status.st_mode)) {
+    return true;
   }
   if (S_ISREG(status.st_mode))
     return (status.st_mode & S_IWUSR) == 0;
@@ -184,7 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         break;
     }
   }
-  PurgeTree(size % 2 == 0 ? g_install : g_install + "/", "");
+  const std::string text = size % 2 == 0 ? g_install : g_install + "/";
+  InstallFolder install;
+  Check(OpenInstallFolder(text, &install));
+  PurgeTree(install.self, text);
+  CloseInstallFolder(&install);
 
   // Outside the install folder nothing changed.
   std::string listing;

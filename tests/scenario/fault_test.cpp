@@ -5,6 +5,8 @@
 // links point to.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -125,8 +127,13 @@ const Fault kFaults[] = {
      },
      "-g -mod",
      [](FaultFixture& f, const support::Run& run) {
-       EXPECT_TRUE(support::Exists(f.At("modules/Velmora")));  // protected, link or not
        EXPECT_FALSE(support::Exists(f.At("modules/other/o.dll")));
+       if (!support::ListsLinksAsFolders()) {
+         // Told by itself alone, a POSIX link goes as a file does, name or not.
+         EXPECT_FALSE(support::Exists(f.At("modules"))) << run.output;
+         return;
+       }
+       EXPECT_TRUE(support::Exists(f.At("modules/Velmora")));  // protected, link or not
        const std::vector<std::string> reports = Reports(run);
        EXPECT_NE(
            std::find(reports.begin(), reports.end(),
@@ -229,6 +236,108 @@ const Fault kFaults[] = {
        for (const std::string& line : Reports(run)) {
          EXPECT_NE(line.rfind(kFilePrefix, 0), 0u) << line;
        }
+     }},
+    {"BestFitNamesLeadNowhere",
+     [](FaultFixture& f) {
+       // Windows' narrow calls turn U+FF3C into "\", U+FF0F and U+2215 into
+       // "/", U+FF0E into ".": each name below would climb out by a path.
+       f.Lay({"data/", "data/players/", "data/proto/"});
+       support::MakeFolder(Join(f.scratch_, "victim"));
+       support::WriteFile(Join(Join(f.scratch_, "victim"), "keep.txt"), "victim");
+       support::WriteFile(Join(f.scratch_, "lone.txt"), "lone");
+       const std::string up[] = {"..\xef\xbc\xbc", "..\xef\xbc\x8f", "..\xe2\x88\x95",
+                                 "\xef\xbc\x8e\xef\xbc\x8e\xef\xbc\xbc"};
+       const std::string players = f.At("data/players") + kPathSeparator;
+       const std::string proto = f.At("data/proto") + kPathSeparator;
+       for (const std::string& step : up) {
+         const std::string climb = step + step + step;
+         if (!support::MakeFolderUtf8(players + climb + "victim") ||
+             !support::WriteFileUtf8(players + climb + "victim" + kPathSeparator + "x.txt", "x") ||
+             !support::WriteFileUtf8(proto + climb + "lone.txt", "x")) {
+           return std::string("cannot make such names here");
+         }
+       }
+       return f.Installed();
+     },
+     "-g -save -proto",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_EQ(support::ReadFile(Join(Join(f.scratch_, "victim"), "keep.txt")), "victim");
+       EXPECT_EQ(support::ReadFile(Join(f.scratch_, "lone.txt")), "lone");
+       EXPECT_FALSE(support::Exists(f.At("data"))) << run.output;
+     }},
+    {"TrailingDotBesideALink",
+     [](FaultFixture& f) {
+       // Win32 drops a closing "." or blank: "x." would be taken for "x".
+       f.Lay({"data/", "data/players/"});
+       for (const char* name : {"x.", "x "}) {
+         const std::string folder = f.At("data/players") + kPathSeparator + name;
+         if (!support::MakeFolderUtf8(folder) ||
+             !support::WriteFileUtf8(folder + kPathSeparator + "inner.txt", "x")) {
+           return std::string("cannot make such names here");
+         }
+       }
+       if (!support::MakeFolderLink(f.At("data/players/x"), f.outside_)) {
+         return std::string("cannot make a folder link here");
+       }
+       return f.Installed();
+     },
+     "-g -save",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_FALSE(support::HoldsUtf8(f.At("data/players"), "x.")) << run.output;
+       EXPECT_FALSE(support::HoldsUtf8(f.At("data/players"), "x ")) << run.output;
+     }},
+    {"TrailingDotBesideVelmora",
+     [](FaultFixture& f) {
+       f.Lay({"modules/", "modules/velmora/", "modules/velmora/keep.txt"});
+       for (const char* name : {"velmora.", "velmora "}) {
+         const std::string folder = f.At("modules") + kPathSeparator + name;
+         if (!support::MakeFolderUtf8(folder) ||
+             !support::WriteFileUtf8(folder + kPathSeparator + "gone.txt", "x")) {
+           return std::string("cannot make such names here");
+         }
+       }
+       return f.Installed();
+     },
+     "-g -mod",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_EQ(support::ReadFile(f.At("modules/velmora/keep.txt")),
+                 "content of modules/velmora/keep.txt");
+       EXPECT_FALSE(support::HoldsUtf8(f.At("modules"), "velmora.")) << run.output;
+       EXPECT_FALSE(support::HoldsUtf8(f.At("modules"), "velmora ")) << run.output;
+       EXPECT_EQ(Reports(run).size(), 3u) << run.output;  // modules, Velmora.cfg, debug.txt
+     }},
+    {"ControlBytesForgeNoLine",
+     [](FaultFixture& f) {
+       f.Lay({"data/"});
+       const std::string forged = "Could not remove file C:\\victim.txt:Access is denied.(5)";
+       const std::string path = f.At("data/") + "x\n" + forged + "\r\x1b\x7f";
+       if (!support::TryWriteFile(path, "x")) {
+         return std::string("this system's names cannot hold control bytes");
+       }
+       support::SetReadOnly(path, true);
+       return f.Installed();
+     },
+     "-g -save",
+     [](FaultFixture& f, const support::Run& run) {
+       const std::string shown = "x?Could not remove file C:\\victim.txt:Access is denied.(5)???";
+       const std::vector<std::string> lines = Lines(run.output);
+       EXPECT_NE(std::find(lines.begin(), lines.end(), "Deleting File: " + shown), lines.end())
+           << run.output;
+       EXPECT_NE(
+           std::find(lines.begin(), lines.end(),
+                     "Could not remove file " + f.At("data/") + shown + ":Access is denied.(5)"),
+           lines.end())
+           << run.output;
+       for (const std::string& line : lines) {
+         EXPECT_TRUE(line.rfind("Deleting File: ", 0) == 0 ||
+                     line.rfind("Could not remove", 0) == 0)
+             << line;
+         EXPECT_NE(line.rfind("Could not remove file C:", 0), 0u) << line;
+       }
+       const std::string path = f.At("data/") +
+                                "x\nCould not remove file C:\\victim.txt:Access is "
+                                "denied.(5)\r\x1b\x7f";
+       support::SetReadOnly(path, false);
      }},
 };
 
@@ -407,7 +516,7 @@ TEST_F(FaultFixture, AVolumeRootIsNeverPurged) {
   const std::string sep = kPathSeparator;
   support::MakeFolder(Join(folder, "sub"));
   const bool linked = support::MakeFolderLink(Join(scratch_, "to-volume"), root + sep);
-  std::vector<std::string> spellings = {root + sep, root + sep + "sub" + sep + ".." + sep,
+  std::vector<std::string> spellings = {root + sep,
                                         root + sep + std::string(1, '\0') + "more" + sep};
   if (linked)
     spellings.push_back(Join(scratch_, "to-volume") + sep);
@@ -424,6 +533,13 @@ TEST_F(FaultFixture, AVolumeRootIsNeverPurged) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind(kDirectoryPrefix, 0), 0u) << lines.back();
   }
+  // A ".." names no folder of its own: nothing at all happens.
+  support::MakeFolder(Join(Join(folder, "data"), "players"));
+  support::WriteRecordValue(REG_SZ, root + sep + "sub" + sep + ".." + sep + std::string(1, '\0'));
+  const support::Run run = support::RunProgram("-g -save -mod -proto -root");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_TRUE(support::Exists(Join(Join(folder, "data"), "players")));
 }
 
 // A folder the program may not list, as a user who may delete everything
@@ -451,6 +567,114 @@ TEST_F(FaultFixture, AFolderThatCannotBeListed) {
                                 ERROR_DIR_NOT_EMPTY)),
       reports.end())
       << run.output;
+}
+
+// Records that name no folder of their own: relative texts, resolved against
+// whatever folder the caller happens to be in, and texts with "." or "..".
+// Each gives no folder: nothing is touched and nothing is written.
+TEST_F(FaultFixture, RecordsThatNameNoFolderOfTheirOwn) {
+  Lay({"data/", "data/players/", "data/players/save.dat", "Velmora.cfg"});
+  const std::string sep = kPathSeparator;
+  std::vector<std::string> records = {"Velmora" + sep,
+                                      "." + sep + "Velmora" + sep,
+                                      "Velmora",
+                                      install_ + sep + "data" + sep + ".." + sep,
+                                      install_ + sep + "." + sep,
+                                      "." + sep,
+                                      ".." + sep};
+  if (sep == "/") {
+    records.push_back("/proc/self/cwd/Velmora/");  // a magic link to the caller's folder
+    records.push_back("/proc/self/root" + install_ + "/");
+  }
+  support::MakeFolder(Join(scratch_, "drive"));
+  const std::string volume = support::MakeVolume(Join(scratch_, "drive"));
+  struct Remove {
+    std::string folder;
+    ~Remove() {
+      if (!folder.empty())
+        support::RemoveVolume(folder);
+    }
+  } remove{volume.empty() ? "" : Join(scratch_, "drive")};
+  if (volume.size() == 2 && volume[1] == ':') {
+    // "Y:" alone is the drive's current folder, wherever that is.
+    records.push_back(volume);
+    records.push_back(volume + "Velmora" + sep);
+  }
+  const std::string previous =
+      support::ChangeCurrentFolder(volume.size() == 2 ? volume + sep : scratch_);
+  for (const std::string& record : records) {
+    support::WriteRecordValue(REG_SZ, record + std::string(1, '\0'));
+    const support::Run run = Run("-g -save -root");
+    EXPECT_EQ(run.output, "") << record;
+    EXPECT_EQ(support::ReadFile(At("data/players/save.dat")), "content of data/players/save.dat")
+        << record;
+    EXPECT_TRUE(support::Exists(At("Velmora.cfg"))) << record;
+  }
+  support::ChangeCurrentFolder(previous);
+}
+
+// An install folder reached through a link: followed when the running user
+// (or root) made it, as a player who moved the game with a link of their
+// own; never when another user could have planted it.
+TEST_F(FaultFixture, AnInstallFolderLinkCountsOnlyFromItsOwner) {
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root and another user to own a link";
+  }
+  const std::string planted = Join(scratch_, "planted");
+  ASSERT_TRUE(support::MakeFolderLink(planted, outside_));
+  ASSERT_EQ(system(("chown -h 65534:65534 '" + planted + "'").c_str()), 0);
+  support::WriteInstallFolder(Join(planted, "inner") + kPathSeparator);
+  support::Run run = Run("-g -save -mod -proto -root");
+  for (const std::string& line : Lines(run.output)) {
+    EXPECT_EQ(line.rfind("Could not remove", 0), 0u) << line;  // nothing deleted
+  }
+  support::WriteInstallFolder(planted + kPathSeparator);
+  run = Run("-g -save -mod -proto -root");
+  EXPECT_TRUE(support::Exists(planted));
+  EXPECT_NE(run.output.find(planted + kPathSeparator + ":Access is denied.(5)"), std::string::npos)
+      << run.output;
+
+  Lay({"data/", "data/players/", "data/players/save.dat"});
+  const std::string own = Join(scratch_, "moved");
+  ASSERT_TRUE(support::MakeFolderLink(own, install_));
+  support::WriteInstallFolder(own + kPathSeparator);
+  run = Run("-g -save");
+  EXPECT_FALSE(support::Exists(At("data"))) << run.output;
+}
+
+// Any depth, under any descriptor limit: the run never crashes and reaches
+// every level, reopening the folders that gave their descriptors back.
+TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
+  const bool posix = std::string(kPathSeparator) == "/";
+  const int levels = posix ? 30000 : 2000;
+  void (*limits[])() = {
+      [] {
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+      },
+      [] {
+        struct rlimit limit;
+        getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 1024;
+        setrlimit(RLIMIT_NOFILE, &limit);
+      },
+  };
+  for (int round = 0; round < (posix ? 2 : 1); ++round) {
+    Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
+    ASSERT_TRUE(support::MakeDeepChain(At("data"), "d", levels));
+    Installed();
+    const support::Run run = posix ? support::RunProgramWith("-g -save", limits[round])
+                                   : support::RunProgram("-g -save");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(support::Exists(At("data/d"))) << "round " << round;
+    EXPECT_EQ(support::ReadFile(At("data/velmora/keep.txt")), "content of data/velmora/keep.txt");
+    for (const std::string& line : Reports(run)) {
+      EXPECT_EQ(line.find(At("data/d")), std::string::npos) << line.substr(0, 200);
+    }
+    support::MakeFolder(At("data/velmora"));  // for the next round's layout
+  }
 }
 
 TEST_F(FaultFixture, CommandLinesOfAnyLengthAndByte) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -363,14 +365,14 @@ TEST_F(Installation, AKeyThatCannotBeOpenedForWritingGivesNoFolder) {
   Lay({"Velmora.cfg"});
   support::WriteInstallFolder(folderText_);
   // The other user may read the key but not write it: the full-access open
-  // fails and the run says nothing. With write access the folder is found,
-  // and the other user's failed deletion shows it.
+  // fails and the run says nothing. Given the key, which it may then write,
+  // the folder is found, and the other user's failed deletion shows it.
   const std::string hive = std::getenv("VELMORA_REGISTRY");
   ASSERT_EQ(system(("chmod -R a+rX " + scratch_ + " " + hive).c_str()), 0);
   const support::Run denied = support::RunProgramAsOtherUser("-g");
   EXPECT_EQ(denied.exitCode, 0);
   EXPECT_EQ(denied.output, "");
-  ASSERT_EQ(system(("chmod a+w " + hive + "/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora").c_str()),
+  ASSERT_EQ(system(("chown 65534 " + hive + "/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora").c_str()),
             0);
   const support::Run allowed = support::RunProgramAsOtherUser("-g");
   EXPECT_EQ(Lines(allowed.output),
@@ -386,6 +388,129 @@ TEST_F(Installation, AKeyThatCannotBeOpenedForWritingGivesNoFolder) {
   EXPECT_EQ(unreadable.exitCode, 0);
   EXPECT_EQ(unreadable.output, "");
 }
+
+// A hive that another user could have shaped: a link as a key or a value, a
+// folder others may write, a file or the root owned by another user. Each is
+// applied to the install record and to the uninstall entry alike; neither the
+// cleanup nor "-delreg" may then find or delete anything, inside the hive or
+// out of it.
+enum class Tamper {
+  kKeyIsALink,
+  kValueIsALink,
+  kKeyWritableByGroup,
+  kKeyWritableByOthers,
+  kValueOwnedByOtherUser,
+  kRootOwnedByOtherUser,
+};
+
+struct HiveCase {
+  const char* name;
+  Tamper tamper;
+};
+
+class HostileHives : public Installation, public ::testing::WithParamInterface<HiveCase> {};
+
+void PrintTo(const HiveCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+TEST_P(HostileHives, GiveNoFolderAndDeleteNothing) {
+  const char* root = std::getenv("VELMORA_REGISTRY");
+  if (std::string(kPathSeparator) != "/" || root == nullptr) {
+    GTEST_SKIP() << "the hive is the POSIX registry stand-in";
+  }
+  const std::string hive = root;
+  const std::string machine = hive + "/HKEY_LOCAL_MACHINE";
+  const std::string outside = Join(scratch_, "outside");
+  // Each key as the top folder of its own, the key's parent and the key,
+  // with the value the program reads there.
+  struct Key {
+    std::string top, parent, key, value;
+  } keys[] = {
+      {"Software", "Software/Morlek", "Software/Morlek/Velmora", "installed_to"},
+      {"SOFTWARE", "SOFTWARE/Microsoft/Windows/CurrentVersion",
+       "SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/"
+       "{4E1F7A20-93C6-4B5D-8E02-6A7C1D9F3B48}",
+       "DisplayName"},
+  };
+  Lay(kStandard);
+  support::WriteInstallFolder(folderText_);
+  support::WriteUninstallEntry();
+  support::MakeFolder(outside);
+
+  const auto shell = [](const std::string& command) { return system(command.c_str()) == 0; };
+  for (const Key& k : keys) {
+    const std::string keyFolder = machine + "/" + k.key;
+    const std::string value = keyFolder + "/" + k.value;
+    switch (GetParam().tamper) {
+      case Tamper::kKeyIsALink: {
+        // The record's top key, and the uninstall key itself, moved out of
+        // the hive with a link left in their place.
+        const std::string moved = k.value == "installed_to" ? k.top : k.key;
+        const std::string away = Join(outside, moved.substr(moved.rfind('/') + 1));
+        ASSERT_EQ(std::rename((machine + "/" + moved).c_str(), away.c_str()), 0);
+        ASSERT_TRUE(support::MakeRawLink(machine + "/" + moved, away));
+        break;
+      }
+      case Tamper::kValueIsALink: {
+        const std::string away = Join(outside, k.value);
+        ASSERT_EQ(std::rename(value.c_str(), away.c_str()), 0);
+        ASSERT_TRUE(support::MakeRawLink(value, away));
+        break;
+      }
+      case Tamper::kKeyWritableByGroup:
+        ASSERT_TRUE(shell("chmod g+w '" + keyFolder + "'"));
+        break;
+      case Tamper::kKeyWritableByOthers:
+        ASSERT_TRUE(shell("chmod o+w '" + machine + "/" + k.parent + "'"));
+        break;
+      case Tamper::kValueOwnedByOtherUser:
+        if (!shell("chown 65534 '" + value + "'")) {
+          GTEST_SKIP() << "needs root to hand a file to another user";
+        }
+        break;
+      case Tamper::kRootOwnedByOtherUser:
+        if (!shell("chown 65534 '" + hive + "'")) {
+          GTEST_SKIP() << "needs root to hand a folder to another user";
+        }
+        break;
+    }
+  }
+  const std::vector<std::string> hiveBefore = support::ListTree(hive);
+  const std::vector<std::string> outsideBefore = support::ListTree(outside);
+
+  const support::Run cleanup = support::RunProgram("-g -save -mod -proto -root");
+  EXPECT_EQ(cleanup.exitCode, 0);
+  EXPECT_EQ(cleanup.output, "");
+  const support::Run delreg = support::RunProgram("-delreg");
+  EXPECT_EQ(delreg.exitCode, 0);
+  EXPECT_EQ(delreg.output, "");
+
+  std::vector<std::string> all = kStandard;
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(Left(), all);
+  // The cleanup may create the record's key where a link stood in for it
+  // (the link is no key); it removes nothing.
+  const std::vector<std::string> hiveAfter = support::ListTree(hive);
+  EXPECT_TRUE(
+      std::includes(hiveAfter.begin(), hiveAfter.end(), hiveBefore.begin(), hiveBefore.end()))
+      << ::testing::PrintToString(hiveAfter);
+  EXPECT_EQ(support::ListTree(outside), outsideBefore);
+  for (const Key& k : keys) {
+    // Read where the program would: through a link where one was planted.
+    EXPECT_NE(support::ReadFile(machine + "/" + k.key + "/" + k.value), "<missing>") << k.key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileHives,
+    ::testing::Values(HiveCase{"KeyIsALink", Tamper::kKeyIsALink},
+                      HiveCase{"ValueIsALink", Tamper::kValueIsALink},
+                      HiveCase{"KeyWritableByGroup", Tamper::kKeyWritableByGroup},
+                      HiveCase{"KeyWritableByOthers", Tamper::kKeyWritableByOthers},
+                      HiveCase{"ValueOwnedByOtherUser", Tamper::kValueOwnedByOtherUser},
+                      HiveCase{"RootOwnedByOtherUser", Tamper::kRootOwnedByOtherUser}),
+    [](const ::testing::TestParamInfo<HiveCase>& info) { return std::string(info.param.name); });
 
 // Where the program's own name holds "-g": it counts only when the name
 // reaches the tail.

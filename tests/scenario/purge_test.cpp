@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "files/files.h"
 #include "platform/platform.h"
 #include "report/report.h"
+#include "run/run.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -35,8 +37,16 @@ class Purge : public ::testing::Test {
   void Lay(const std::vector<std::string>& entries) { support::LayOut(install_, entries); }
   std::string At(const std::string& relative) const { return Join(install_, Native(relative)); }
   std::vector<std::string> Left() const { return support::ListTree(install_); }
+  // Opens `base` + `rel` as a run opens its install folder, and purges it.
   std::string PurgeAll(const std::string& base, const std::string& rel) {
-    return support::CaptureStdout([&] { PurgeTree(base, rel); });
+    InstallFolder folder;
+    if (!OpenInstallFolder(base + rel, &folder)) {
+      ADD_FAILURE() << "no folder: " << base + rel;
+      return "";
+    }
+    const std::string output = support::CaptureStdout([&] { PurgeTree(folder.self, base + rel); });
+    CloseInstallFolder(&folder);
+    return output;
   }
 
   std::string scratch_;
@@ -44,7 +54,11 @@ class Purge : public ::testing::Test {
 };
 
 TEST_F(Purge, AMissingOrEmptyFolderGivesNothing) {
-  EXPECT_EQ(PurgeAll(install_, Native("/missing")), "");
+  InstallFolder missing;
+  ASSERT_TRUE(OpenInstallFolder(install_ + Native("/missing"), &missing));
+  EXPECT_FALSE(IsOpen(missing.self));
+  EXPECT_EQ(support::CaptureStdout([&] { PurgeTree(missing.self, "missing"); }), "");
+  CloseInstallFolder(&missing);
   EXPECT_EQ(PurgeAll(install_, ""), "");
   EXPECT_TRUE(support::Exists(install_));
 }
@@ -129,7 +143,14 @@ TEST_F(Purge, AFolderLinkIsRemovedAndItsTargetLeftAlone) {
   }
   ASSERT_TRUE(support::MakeFolderLink(At("velmora"), outside));
   const std::string output = PurgeAll(install_, "");
-  if (support::RemovesFolderLinks()) {
+  if (!support::ListsLinksAsFolders()) {
+    // A POSIX link is told by itself alone, never by what it points to: it
+    // goes as a file does, the protected name being a folder's.
+    std::vector<std::string> lines = Lines(output);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"Deleting File: link", "Deleting File: velmora"}));
+    EXPECT_TRUE(Left().empty());
+  } else if (support::RemovesFolderLinks()) {
     EXPECT_EQ(output, "");
     EXPECT_EQ(Left(), Native(std::vector<std::string>{"velmora/"}));  // the protected name holds
   } else {
@@ -140,10 +161,64 @@ TEST_F(Purge, AFolderLinkIsRemovedAndItsTargetLeftAlone) {
   EXPECT_EQ(support::ReadFile(Join(outside, "precious.txt")), "precious");
 }
 
-TEST(VolumeRoot, IsNeverPurged) {
-  // Only the check is called: a purge of a real root is never risked.
-  EXPECT_TRUE(IsVolumeRoot(support::VolumeRoot()));
-  EXPECT_FALSE(IsVolumeRoot(support::ScratchFolder()));
+std::string g_swapTarget;  // the step folder the hook swaps, by its path
+std::string g_swapLinkText;
+
+// Swaps the folder about to be opened for a link that leads out of the tree
+// by a relative text, between the run finding it and opening it.
+void SwapStepForLink(const std::string& path) {
+  if (path != g_swapTarget) {
+    return;
+  }
+  g_swapTarget.clear();  // once
+  if (std::rename(path.c_str(), (path + ".moved").c_str()) != 0 ||
+      !support::MakeRawLink(path, g_swapLinkText)) {
+    std::fprintf(stderr, "cannot swap %s for a link\n", path.c_str());
+    std::abort();  // standard output is captured: the failure must show
+  }
+}
+
+// A step's folder, or a folder above it, swapped for a link at the moment of
+// use: the run never reaches the folder the link points to.
+TEST_F(Purge, AStepFolderSwappedForALinkIsNotEntered) {
+  const std::string outside = Join(scratch_, "outside");
+  struct {
+    const char* swapped;
+    const char* linkText;
+  } cases[] = {{"data/players", "../../../outside"}, {"data", "../../outside"}};
+  int round = 0;
+  for (const auto& c : cases) {
+    const std::string install = Join(install_, std::to_string(++round));
+    support::MakeFolder(outside);
+    support::WriteFile(Join(outside, "precious.txt"), "precious");
+    support::MakeFolder(Join(outside, "players"));
+    support::WriteFile(Join(Join(outside, "players"), "deep.txt"), "deep");
+    support::LayOut(install, {"data/", "data/players/", "data/players/save.dat", "data/other.txt"});
+    InstallFolder folder;
+    ASSERT_TRUE(OpenInstallFolder(install + kPathSeparator, &folder));
+    g_swapTarget = install + kPathSeparator + Native(c.swapped);
+    g_swapLinkText = Native(c.linkText);
+    SetBeforeOpenHookForTesting(SwapStepForLink);
+    const std::string output = support::CaptureStdout([&] { RunCleanup(folder, "-save"); });
+    SetBeforeOpenHookForTesting(nullptr);
+    CloseInstallFolder(&folder);
+    EXPECT_EQ(support::ReadFile(Join(outside, "precious.txt")), "precious") << c.swapped;
+    EXPECT_EQ(support::ReadFile(Join(Join(outside, "players"), "deep.txt")), "deep") << c.swapped;
+    EXPECT_EQ(output.find("deep.txt"), std::string::npos) << output;
+  }
+}
+
+TEST(InstallFolder, ARootIsRecognisedOnItsHandle) {
+  InstallFolder root;
+  ASSERT_TRUE(OpenInstallFolder(support::VolumeRoot(), &root));
+  EXPECT_TRUE(IsOpen(root.self));
+  EXPECT_TRUE(root.isRoot);
+  CloseInstallFolder(&root);
+  InstallFolder scratch;
+  ASSERT_TRUE(OpenInstallFolder(support::ScratchFolder(), &scratch));
+  EXPECT_TRUE(IsOpen(scratch.self));
+  EXPECT_FALSE(scratch.isRoot);
+  CloseInstallFolder(&scratch);
 }
 
 }  // namespace

@@ -29,6 +29,11 @@ bool MakeFolderLink(const std::string& link, const std::string& target);
 // Windows does. Wine looks through the link and finds the folder not empty.
 bool RemovesFolderLinks();
 
+// Whether a listing shows a link to a folder as a folder (Windows: a
+// junction carries the folder bit itself). A POSIX link is told by itself
+// alone, and goes as a file does.
+bool ListsLinksAsFolders();
+
 // Every entry below `folder`, relative to it, sorted; folders end with the
 // separator. Links are listed, not entered.
 std::vector<std::string> ListTree(const std::string& folder);
@@ -78,6 +83,13 @@ bool CanConnect(Output output);
 // Runs the program with its standard output connected as told; the exit code.
 int RunProgramWithOutput(const std::string& arguments, Output output);
 
+// POSIX: runs the program after `inChild` ran in the child process, just
+// before the program starts (a resource limit, a seccomp filter).
+Run RunProgramWith(const std::string& arguments, void (*inChild)());
+
+// Makes the current folder `folder` until the returned folder is set back.
+std::string ChangeCurrentFolder(const std::string& folder);
+
 // POSIX, as root: runs the program as an unprivileged user (nobody).
 bool CanRunAsOtherUser();
 Run RunProgramAsOtherUser(const std::string& arguments);
@@ -97,6 +109,16 @@ void RemoveVolume(const std::string& folder);
 // Writes a file whose name the system may refuse (trailing dots, control
 // bytes...); false when it did.
 bool TryWriteFile(const std::string& path, const std::string& content);
+
+// A folder or a file whose path is UTF-8 text, made with that name exactly:
+// on Windows through the wide calls below "\\?\", so that names ending in
+// a dot or a blank and characters outside the code page are made as they
+// stand. False where the system refuses the name.
+bool MakeFolderUtf8(const std::string& path);
+bool WriteFileUtf8(const std::string& path, const std::string& content);
+
+// Whether `folder` holds an entry whose name is the UTF-8 text `name`.
+bool HoldsUtf8(const std::string& folder, const std::string& name);
 
 // A link at `link` whose target text is `target`, made as it stands: it may
 // point nowhere, or at itself through another link.

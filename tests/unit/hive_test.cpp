@@ -1,12 +1,17 @@
 // The registry stand-in's folder tree, which installers on Linux write.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
+#include "run/run.h"
 #include "support/support.h"
 
 namespace {
@@ -27,6 +32,20 @@ class Hive : public ::testing::Test {
   std::string root_;
 };
 
+// Runs `work` in a child process that SIGALRM ends after `seconds`: true when
+// it returned true in time. A call that blocks fails the test, not the suite.
+bool FinishesInTime(const std::function<bool()>& work, unsigned seconds) {
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGALRM, SIG_DFL);
+    alarm(seconds);
+    _exit(work() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 TEST_F(Hive, CreatesAMissingKeyWithTheCallersSpellingAndReopensItInAnyCase) {
   HKEY key;
   DWORD disposition = 0;
@@ -39,6 +58,63 @@ TEST_F(Hive, CreatesAMissingKeyWithTheCallersSpellingAndReopensItInAnyCase) {
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   RegCloseKey(key);
   EXPECT_FALSE(support::Exists(root_ + "/SOFTWARE"));
+}
+
+// Keys and values spelt in several ways, made before and after the exact
+// spelling, so that it comes up neither first nor last in every listing.
+TEST_F(Hive, TheExactSpellingWinsWhateverTheListingOrder) {
+  for (const char* keyName : {"SOFTWARE", "Software", "software"}) {
+    const std::string folder = root_ + "/" + keyName + "/Morlek/Velmora";
+    support::MakeFolder(folder);
+    for (const char* valueName : {"INSTALLED_TO", "installed_to", "Installed_To"}) {
+      support::WriteFile(folder + "/" + valueName,
+                         std::string("REG_SZ\n") + keyName + "/" + valueName);
+    }
+  }
+  HKEY key;
+  DWORD disposition = 0;
+  ASSERT_EQ(Open("Software\\Morlek\\Velmora", &key, &disposition), ERROR_SUCCESS);
+  char buffer[64] = {};
+  DWORD type = 0;
+  DWORD size = sizeof buffer;
+  EXPECT_EQ(
+      RegQueryValueExA(key, "installed_to", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size),
+      ERROR_SUCCESS);
+  EXPECT_EQ(std::string(buffer, size), "Software/installed_to");
+  RegCloseKey(key);
+}
+
+TEST_F(Hive, NeverCreatesAKeyThroughALink) {
+  const std::string outside = support::ScratchFolder();
+  support::MakeFolder(root_);
+  ASSERT_TRUE(support::MakeRawLink(root_ + "/Software", outside));
+  HKEY key;
+  DWORD disposition = 0;
+  if (Open("Software\\Morlek\\Velmora", &key, &disposition) == ERROR_SUCCESS) {
+    RegCloseKey(key);
+  }
+  EXPECT_EQ(support::ListTree(outside), std::vector<std::string>{});
+}
+
+// A FIFO waits for a writer when opened for reading; as a value it must
+// neither hold up the run nor count as one, and "-delreg" leaves its key.
+TEST_F(Hive, AFifoAsAValueNeitherBlocksNorGivesAFolder) {
+  const std::string record = root_ + "/Software/Morlek/Velmora";
+  const std::string entry = root_ +
+                            "/SOFTWARE/Microsoft/Windows/CurrentVersion/Uninstall/"
+                            "{4E1F7A20-93C6-4B5D-8E02-6A7C1D9F3B48}";
+  support::MakeFolder(record);
+  support::MakeFolder(entry);
+  ASSERT_EQ(mkfifo((record + "/installed_to").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((entry + "/DisplayName").c_str(), 0644), 0);
+  EXPECT_TRUE(FinishesInTime([] { return !FindInstallFolder().has_value(); }, 10));
+  EXPECT_TRUE(FinishesInTime(
+      [] {
+        DeleteUninstallEntry();
+        return true;
+      },
+      10));
+  EXPECT_TRUE(support::Exists(entry + "/DisplayName"));
 }
 
 TEST_F(Hive, RefusesKeyNamesThatWouldLeaveTheHive) {

@@ -1,12 +1,18 @@
 // The POSIX stand-ins: the errno table, and the Windows rules they keep.
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
@@ -16,7 +22,6 @@
 #include "platform/platform.h"
 #include "files/files.h"
 #include "platform/posix/error_codes.h"
-#include "platform/posix/test_hooks.h"
 #include "report/report.h"
 #include "support/lines.h"
 #include "support/support.h"
@@ -32,7 +37,8 @@ TEST(ErrnoTable, MapsEachErrnoToItsWindowsCode) {
       {ENOENT, false, 2}, {ENOENT, true, 3},       {ENOTDIR, false, 3},        {EACCES, false, 5},
       {EPERM, false, 5},  {ENOTEMPTY, false, 145}, {EEXIST, false, 145},       {EBUSY, false, 170},
       {EROFS, false, 19}, {ENOSPC, false, 112},    {ENAMETOOLONG, false, 206}, {ELOOP, false, 1921},
-      {EMFILE, false, 4}, {EIO, false, 31},        {EINVAL, false, 31},
+      {EMFILE, false, 4}, {EIO, false, 1117},      {EINVAL, false, 87},        {EISDIR, false, 5},
+      {ENOMEM, false, 8}, {EXDEV, false, 31},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorFromErrno(c.err, c.parentMissing), c.code) << "errno " << c.err;
@@ -55,90 +61,238 @@ class StandIn : public ::testing::Test {
   std::string root_;
 };
 
-TEST_F(StandIn, DeleteFileKeepsTheReadOnlyMarkAndRefusesFolders) {
+// The folder at `path`, opened as a run opens its install folder.
+class OpenedFolder {
+ public:
+  explicit OpenedFolder(const std::string& path) { opened_ = OpenInstallFolder(path, &folder_); }
+  ~OpenedFolder() { CloseInstallFolder(&folder_); }
+  bool opened() const { return opened_; }
+  Folder self() const { return folder_.self; }
+  const InstallFolder& folder() const { return folder_; }
+
+ private:
+  bool opened_ = false;
+  InstallFolder folder_;
+};
+
+TEST_F(StandIn, DeleteFileAtKeepsTheReadOnlyMarkAndRefusesFolders) {
   support::WriteFile(Path("locked"), "x");
   support::SetReadOnly(Path("locked"), true);
-  EXPECT_FALSE(DeleteFileA(Path("locked").c_str()));
+  support::MakeFolder(Path("folder"));
+  OpenedFolder root(root_);
+  ASSERT_TRUE(root.opened());
+  EXPECT_FALSE(DeleteFileAt(root.self(), "locked", 0));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(support::Exists(Path("locked")));
 
-  support::MakeFolder(Path("folder"));
-  EXPECT_FALSE(DeleteFileA(Path("folder").c_str()));
+  EXPECT_FALSE(DeleteFileAt(root.self(), "folder", 0));
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 
-  EXPECT_FALSE(DeleteFileA(Path("absent").c_str()));
+  EXPECT_FALSE(DeleteFileAt(root.self(), "absent", 0));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_FALSE(DeleteFileA(Path("absent/file").c_str()));
+  EXPECT_FALSE(DeleteFileAt(Folder{kNoFolder}, "file", 0));
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  for (const char* path : {"folder/../locked", "..", ".", ""}) {
+    EXPECT_FALSE(DeleteFileAt(root.self(), path, 0)) << path;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << path;
+  }
+  EXPECT_TRUE(support::Exists(Path("locked")));
 }
 
-TEST_F(StandIn, RemoveDirectoryTellsWhatStoodInTheWay) {
+TEST_F(StandIn, RemoveFolderAtTellsWhatStoodInTheWay) {
   support::MakeFolder(Path("full"));
   support::WriteFile(Path("full/f"), "x");
-  EXPECT_FALSE(RemoveDirectoryA(Path("full").c_str()));
-  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
-
   support::WriteFile(Path("plain"), "x");
-  EXPECT_FALSE(RemoveDirectoryA(Path("plain").c_str()));
+  OpenedFolder root(root_);
+  EXPECT_FALSE(RemoveFolderAt(root.self(), "full", 0));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  EXPECT_FALSE(RemoveFolderAt(root.self(), "plain", 0));
   EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
-
-  EXPECT_FALSE(RemoveDirectoryA(Path("absent").c_str()));
+  EXPECT_FALSE(RemoveFolderAt(root.self(), "absent", 0));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(StandIn, RemoveDirectoryRemovesALinkAndNotItsTarget) {
+TEST_F(StandIn, RemoveFolderAtRemovesALinkAndNotItsTarget) {
   support::MakeFolder(Path("target"));
   support::WriteFile(Path("target/keep"), "x");
   ASSERT_TRUE(support::MakeFolderLink(Path("link"), Path("target")));
-  EXPECT_TRUE(RemoveDirectoryA(Path("link").c_str()));
+  OpenedFolder root(root_);
+  EXPECT_TRUE(RemoveFolderAt(root.self(), "link", 0));
   EXPECT_FALSE(support::Exists(Path("link")));
   EXPECT_EQ(support::ReadFile(Path("target/keep")), "x");
 }
 
-TEST_F(StandIn, EnumerationShowsLinksAsReparsePointsAndListsDotEntries) {
+TEST_F(StandIn, ListingTellsLinksByThemselvesAndListsDotEntries) {
   support::MakeFolder(Path("dir"));
   support::WriteFile(Path("file"), "x");
   ASSERT_TRUE(support::MakeFolderLink(Path("dirlink"), Path("dir")));
   ASSERT_EQ(symlink(Path("file").c_str(), Path("filelink").c_str()), 0);
+  OpenedFolder root(root_);
   std::map<std::string, DWORD> seen;
-  WIN32_FIND_DATAA entry;
-  HANDLE find = FindFirstFileA((root_ + "/*.*").c_str(), &entry);
-  ASSERT_NE(find, INVALID_HANDLE_VALUE);
-  do {
-    seen[entry.cFileName] = entry.dwFileAttributes;
-  } while (FindNextFileA(find, &entry));
+  Listing* listing = StartListing(root.self());
+  ASSERT_NE(listing, nullptr);
+  FolderEntry entry;
+  while (ReadListing(listing, &entry)) {
+    seen[std::string(entry.name, entry.length)] = entry.attributes;
+  }
   EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
-  EXPECT_TRUE(FindClose(find));
-  const DWORD kFolderLink = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  EndListing(listing);
   EXPECT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen["."], FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(seen[".."], FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_EQ(seen["dir"], FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(seen["dirlink"], kFolderLink);
+  EXPECT_EQ(seen["dirlink"], FILE_ATTRIBUTE_REPARSE_POINT);
   EXPECT_EQ(seen["filelink"], FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_EQ(seen["file"] & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(seen["file"], FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST_F(StandIn, APathBeyondTheSystemLimitFailsAndIsNeverCut) {
-  std::string longPath = root_;
-  while (longPath.size() < 5000) {
-    longPath += "/" + std::string(200, 'd');
+TEST_F(StandIn, OpenSubfolderNeverFollowsALinkNorTakesAPath) {
+  support::MakeFolder(Path("dir/inner"));
+  ASSERT_TRUE(support::MakeFolderLink(Path("dirlink"), Path("dir")));
+  OpenedFolder root(root_);
+  for (const char* name : {"dirlink", "dir/inner", "..", "."}) {
+    const Folder opened = OpenSubfolder(root.self(), name, 0);
+    EXPECT_FALSE(IsOpen(opened)) << name;
+    CloseFolder(opened);
   }
-  EXPECT_FALSE(DeleteFileA(longPath.c_str()));
-  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
-  EXPECT_FALSE(RemoveDirectoryA(longPath.c_str()));
-  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
-  WIN32_FIND_DATAA entry;
-  EXPECT_EQ(FindFirstFileA((longPath + "/*.*").c_str(), &entry), INVALID_HANDLE_VALUE);
+  const Folder dir = OpenSubfolder(root.self(), "dir", 0);
+  EXPECT_TRUE(IsOpen(dir));
+  CloseFolder(dir);
+  struct stat status;
+  ASSERT_EQ(stat(Path("dir").c_str(), &status), 0);
+  const Folder wrong = OpenSubfolder(root.self(), "dir", status.st_ino + 1);
+  EXPECT_FALSE(IsOpen(wrong)) << "a folder other than the one listed";
+}
+
+// Records that name no folder of their own give none; links on the way are
+// followed only when their owner could have moved the game anyway.
+TEST_F(StandIn, InstallFolderTextsAreResolvedOneNameAtATime) {
+  support::MakeFolder(Path("game"));
+  ASSERT_TRUE(support::MakeFolderLink(Path("moved"), Path("game")));
+  const char* none[] = {"", "game/", "./", "relative/dir/", "/proc/self/cwd/", "/proc/"};
+  for (const char* text : none) {
+    InstallFolder folder;
+    EXPECT_FALSE(OpenInstallFolder(text, &folder)) << text;
+  }
+  for (const std::string& text : {Path("game/../game/"), Path("./game"), Path("game/.")}) {
+    InstallFolder folder;
+    EXPECT_FALSE(OpenInstallFolder(text, &folder)) << text;
+  }
+  OpenedFolder moved(Path("moved") + "//");
+  ASSERT_TRUE(moved.opened());
+  EXPECT_TRUE(IsOpen(moved.self()));
+  EXPECT_EQ(moved.folder().name, "game");  // removed at its real place
+  EXPECT_EQ(moved.folder().text, Path("moved") + "//");
+  OpenedFolder missing(Path("absent/deeper/"));
+  ASSERT_TRUE(missing.opened());
+  EXPECT_FALSE(IsOpen(missing.self()));
+  EXPECT_FALSE(IsOpen(missing.folder().parent));
+  EXPECT_EQ(missing.folder().error, ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(StandIn, VolumeRootsAreRecognised) {
-  EXPECT_TRUE(IsVolumeRoot("/"));
-  EXPECT_TRUE(IsVolumeRoot("/tmp/../"));
-  EXPECT_TRUE(IsVolumeRoot("/proc"));
-  EXPECT_FALSE(IsVolumeRoot(root_));
   ASSERT_TRUE(support::MakeFolderLink(Path("to-root"), "/"));
-  EXPECT_TRUE(IsVolumeRoot(Path("to-root")));
+  for (const std::string& text : {std::string("/"), std::string("//"), Path("to-root")}) {
+    OpenedFolder root(text);
+    ASSERT_TRUE(root.opened()) << text;
+    EXPECT_TRUE(root.folder().isRoot) << text;
+  }
+  OpenedFolder scratch(root_);
+  EXPECT_FALSE(scratch.folder().isRoot);
+}
+
+// A seccomp filter that answers openat2 with EPERM, as some container
+// runtimes and service managers install: the run falls back to checks by
+// descriptor and keeps every guarantee.
+void RefuseOpenat2() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(125);
+  }
+}
+
+TEST_F(StandIn, WithOpenat2RefusedEveryLevelIsReachedAndNoLinkFollowed) {
+  support::MakeFolder(Path("outside"));
+  support::WriteFile(Path("outside/precious.txt"), "precious");
+  support::LayOut(Path("install"),
+                  {"data/", "data/players/", "data/players/a/", "data/players/a/b/",
+                   "data/players/a/b/deep.txt", "data/mounted/"});
+  ASSERT_EQ(symlink("../../../outside", Path("install/data/players/a/up").c_str()), 0);
+  const bool mounted = support::MountSmallVolume(Path("install/data/mounted"), 64);
+  struct Unmount {
+    std::string folder;
+    bool mounted;
+    ~Unmount() {
+      if (mounted)
+        support::UnmountVolume(folder);
+    }
+  } unmount{Path("install/data/mounted"), mounted};
+  if (mounted)
+    support::WriteFile(Path("install/data/mounted/other.txt"), "other volume");
+  support::ClearRegistry();
+  support::WriteInstallFolder(Path("install") + "/");
+  const support::Run run = support::RunProgramWith("-g -save", RefuseOpenat2);
+  ASSERT_NE(run.exitCode, 125) << "cannot install a seccomp filter here";
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(support::Exists(Path("install/data/players"))) << run.output;
+  EXPECT_EQ(support::ReadFile(Path("outside/precious.txt")), "precious");
+  if (mounted) {
+    EXPECT_EQ(support::ReadFile(Path("install/data/mounted/other.txt")), "other volume");
+  }
+}
+
+// Names of up to 255 UTF-16 units are up to 765 bytes of UTF-8: an NTFS,
+// exFAT or CIFS volume lists them, and nothing may cut or overrun them.
+TEST_F(StandIn, NamesOfAnyLengthOnAnNtfsVolume) {
+  if (geteuid() != 0 || access("/usr/sbin/mkntfs", X_OK) != 0 ||
+      access("/usr/bin/ntfs-3g", X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "needs root, mkntfs, ntfs-3g and /dev/fuse";
+  }
+  const std::string image = Path("ntfs.img");
+  const std::string mountPoint = Path("ntfs");
+  support::MakeFolder(mountPoint);
+  ASSERT_EQ(
+      system(("truncate -s 16M '" + image + "' && mkntfs -q -F -f '" + image +
+              "' >/dev/null 2>&1 && ntfs-3g -o permissions '" + image + "' '" + mountPoint + "'")
+                 .c_str()),
+      0);
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { system(("umount '" + folder + "'").c_str()); }
+  } unmount{mountPoint};
+  std::string long200;
+  for (int i = 0; i < 200; ++i)
+    long200 += "\xe4\xb8\x80";  // U+4E00, three bytes each
+  std::string long255;
+  for (int i = 0; i < 255; ++i)
+    long255 += "\xe4\xb8\x81";  // U+4E01
+  const std::string install = support::Join(mountPoint, "Velmora");
+  support::MakeFolder(install + "/data/players/" + long200);
+  support::WriteFile(install + "/data/players/" + long200 + "/" + long255, "x");
+  support::WriteFile(install + "/data/players/" + long255, "locked");
+  support::SetReadOnly(install + "/data/players/" + long255, true);
+  support::ClearRegistry();
+  support::WriteInstallFolder(install + "/");
+  const support::Run run = support::RunProgram("-g -save");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(support::Exists(install + "/data/players/" + long200));
+  EXPECT_NE(run.output.find("Deleting File: " + long255 + "\n"), std::string::npos);
+  EXPECT_NE(run.output.find("Could not remove file " + install + "/data/players/" + long255 +
+                            ":Access is denied.(5)\n"),
+            std::string::npos)
+      << run.output;
+  support::SetReadOnly(install + "/data/players/" + long255, false);
 }
 
 }  // namespace
@@ -149,10 +303,10 @@ std::string g_swapOutside;
 
 // Swaps the folder about to be entered for a link to `g_swapOutside`,
 // between its listing in the parent and the descent into it.
-void SwapForLink(const char* folder) {
-  const std::string moved = std::string(folder) + ".moved";
-  ASSERT_EQ(rename(folder, moved.c_str()), 0);
-  ASSERT_EQ(symlink(g_swapOutside.c_str(), folder), 0);
+void SwapForLink(const std::string& folder) {
+  const std::string moved = folder + ".moved";
+  ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(symlink(g_swapOutside.c_str(), folder.c_str()), 0);
 }
 
 TEST_F(StandIn, AFolderSwappedForALinkDuringThePurgeDoesNotRedirectIt) {
@@ -161,9 +315,11 @@ TEST_F(StandIn, AFolderSwappedForALinkDuringThePurgeDoesNotRedirectIt) {
   support::WriteFile(Path("outside/precious.txt"), "precious");
   support::MakeFolder(Path("install/victim"));
   support::WriteFile(Path("install/victim/file.txt"), "x");
-  SetBeforeDescentHookForTesting(SwapForLink);
-  const std::string output = support::CaptureStdout([&] { PurgeTree(Path("install"), ""); });
-  SetBeforeDescentHookForTesting(nullptr);
+  OpenedFolder install(Path("install"));
+  SetBeforeOpenHookForTesting(SwapForLink);
+  const std::string output =
+      support::CaptureStdout([&] { PurgeTree(install.self(), Path("install")); });
+  SetBeforeOpenHookForTesting(nullptr);
   EXPECT_EQ(output, "");
   EXPECT_EQ(support::ReadFile(Path("outside/precious.txt")), "precious");
   // The link went as a link; the folder moved aside was never reached.
@@ -172,16 +328,18 @@ TEST_F(StandIn, AFolderSwappedForALinkDuringThePurgeDoesNotRedirectIt) {
 }
 
 // Removes the folder about to be entered, with what it holds.
-void DeleteBeforeDescent(const char* folder) {
-  ASSERT_EQ(system(("rm -rf '" + std::string(folder) + "'").c_str()), 0);
+void DeleteBeforeDescent(const std::string& folder) {
+  ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
 TEST_F(StandIn, AFolderDeletedDuringThePurgeIsReportedMissing) {
   support::MakeFolder(Path("install/gone"));
   support::WriteFile(Path("install/gone/file.txt"), "x");
-  SetBeforeDescentHookForTesting(DeleteBeforeDescent);
-  const std::string output = support::CaptureStdout([&] { PurgeTree(Path("install"), ""); });
-  SetBeforeDescentHookForTesting(nullptr);
+  OpenedFolder install(Path("install"));
+  SetBeforeOpenHookForTesting(DeleteBeforeDescent);
+  const std::string output =
+      support::CaptureStdout([&] { PurgeTree(install.self(), Path("install")); });
+  SetBeforeOpenHookForTesting(nullptr);
   EXPECT_EQ(output,
             support::Report(kDirectoryPrefix, Path("install/gone"), ERROR_FILE_NOT_FOUND) + "\n");
   EXPECT_TRUE(support::ListTree(Path("install")).empty());
@@ -198,17 +356,21 @@ TEST_F(StandIn, APurgeNeverEntersAnotherFileSystem) {
   } unmount{Path("install/mounted")};
   support::WriteFile(Path("install/mounted/other-volume.txt"), "precious");
   support::WriteFile(Path("install/file.txt"), "x");
-  const std::string output = support::CaptureStdout([&] { PurgeTree(Path("install"), ""); });
+  {
+    OpenedFolder install(Path("install"));
+    const std::string output =
+        support::CaptureStdout([&] { PurgeTree(install.self(), Path("install")); });
+    std::vector<std::string> lines = support::Lines(output);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         support::Report(kDirectoryPrefix, Path("install/mounted"), ERROR_BUSY),
+                         "Deleting File: file.txt"}));
+  }
   EXPECT_EQ(support::ReadFile(Path("install/mounted/other-volume.txt")), "precious");
   EXPECT_FALSE(support::Exists(Path("install/file.txt")));
-  std::vector<std::string> lines = support::Lines(output);
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       support::Report(kDirectoryPrefix, Path("install/mounted"), ERROR_BUSY),
-                       "Deleting File: file.txt"}));
-  // The purge of a file system's own root does nothing at all.
-  EXPECT_EQ(support::CaptureStdout([&] { PurgeTree(Path("install/mounted"), ""); }), "");
-  EXPECT_TRUE(support::Exists(Path("install/mounted/other-volume.txt")));
+  // A file system's own root is recognised as one, and never emptied.
+  OpenedFolder mounted(Path("install/mounted"));
+  EXPECT_TRUE(mounted.folder().isRoot);
 }
 
 }  // namespace

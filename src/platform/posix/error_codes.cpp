@@ -29,6 +29,14 @@ DWORD ErrorFromErrno(int err, bool parentMissing) {
       return ERROR_DISK_FULL;
     case ENAMETOOLONG:
       return ERROR_FILENAME_EXCED_RANGE;
+    case EIO:
+      return ERROR_IO_DEVICE;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
     case ELOOP:
       return ERROR_CANT_RESOLVE_FILENAME;
     case EMFILE:
@@ -58,12 +66,18 @@ std::string DescribeError(DWORD code) {
       return "The system cannot open the file.";
     case ERROR_ACCESS_DENIED:
       return "Access is denied.";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "Not enough memory resources are available to process this command.";
     case ERROR_WRITE_PROTECT:
       return "The media is write protected.";
     case ERROR_GEN_FAILURE:
       return "A device attached to the system is not functioning.";
+    case ERROR_INVALID_PARAMETER:
+      return "The parameter is incorrect.";
     case ERROR_DISK_FULL:
       return "There is not enough space on the disk.";
+    case ERROR_INVALID_NAME:
+      return "The filename, directory name, or volume label syntax is incorrect.";
     case ERROR_DIR_NOT_EMPTY:
       return "The directory is not empty.";
     case ERROR_BUSY:
@@ -72,6 +86,8 @@ std::string DescribeError(DWORD code) {
       return "The filename or extension is too long.";
     case ERROR_DIRECTORY:
       return "The directory name is invalid.";
+    case ERROR_IO_DEVICE:
+      return "The request could not be performed because of an I/O device error.";
     case ERROR_CANT_RESOLVE_FILENAME:
       return "The name of the file cannot be resolved by the system.";
     default:

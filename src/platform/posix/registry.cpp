@@ -8,6 +8,14 @@
 // to ASCII case; a key is created with the caller's spelling. The root is a
 // build setting; VELMORA_REGISTRY moves it, as a Windows emulator's prefix
 // moves its registry.
+//
+// A root run deletes whatever folder the record names, so the hive is read
+// the way a strict-modes check reads a user's key files: every folder and
+// value file is reached from the root's descriptor one name at a time,
+// without following a link (a link is neither a key nor a value), and a
+// value counts only when it and every folder from the root down to it belong
+// to root or to the effective user and no group or other user may write
+// them. Whoever else could write there could choose the folder.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,7 +36,8 @@
 #endif
 
 struct VelmoraRegistryKey {
-  std::string folder;
+  int fd;        // the key's folder
+  bool trusted;  // it and every folder above it, up to the root
 };
 
 namespace {
@@ -36,11 +45,26 @@ namespace {
 constexpr LONG kInvalidParameter = 87;      // ERROR_INVALID_PARAMETER
 constexpr DWORD kWriteAccess = 0x0006u;     // KEY_SET_VALUE | KEY_CREATE_SUB_KEY
 constexpr size_t kLargestValue = 1u << 20;  // Windows keeps values far smaller
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr char kMachineFolder[] = "HKEY_LOCAL_MACHINE";
 
-std::string HiveFolder() {
-  const char* root = std::getenv("VELMORA_REGISTRY");
-  std::string folder = root != nullptr && root[0] != '\0' ? root : VELMORA_REGISTRY_ROOT;
-  return folder + "/HKEY_LOCAL_MACHINE";
+// secure_getenv: a setuid or file-capability start must not let its caller
+// point the hive at a tree of the caller's making.
+std::string RootFolder() {
+  const char* root = secure_getenv("VELMORA_REGISTRY");
+  return root != nullptr && root[0] != '\0' ? root : VELMORA_REGISTRY_ROOT;
+}
+
+// Owned by root or by the effective user, and writable by no group and no
+// other user.
+bool IsTrusted(const struct stat& status) {
+  return (status.st_uid == 0 || status.st_uid == geteuid()) &&
+         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool IsTrustedFolder(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && IsTrusted(status);
 }
 
 bool EqualIgnoringAsciiCase(const char* a, const char* b) {
@@ -58,36 +82,67 @@ bool EqualIgnoringAsciiCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The entry of `folder` whose name matches `name` without regard to ASCII case
-// and that is a folder (a key) or not (a value). Keys and values live in
-// separate name spaces, as in the registry. Where installers spelt one name
-// in several ways, the exact spelling wins, then the first found.
-bool FindEntry(const std::string& folder, const std::string& name, bool wantFolder,
-               std::string* found) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
+enum class EntryKind { kKey, kValue, kNeither };
+
+// A folder is a key; a link, whatever it points to, is neither; anything
+// else is a value, to be opened as a regular file or refused.
+EntryKind KindOf(int folderFd, const dirent* entry) {
+  unsigned char type = entry->d_type;
+  if (type == DT_UNKNOWN) {
+    struct stat status;
+    if (fstatat(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      return EntryKind::kNeither;
+    }
+    type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
+  }
+  return type == DT_DIR   ? EntryKind::kKey
+         : type == DT_LNK ? EntryKind::kNeither
+                          : EntryKind::kValue;
+}
+
+// Lists the folder open at `folderFd` without moving that descriptor's own
+// position; false when it cannot be listed.
+template <typename Visit>
+bool ListFolder(int folderFd, Visit visit) {
+  const int listFd = openat(folderFd, ".", kFolderFlags);
+  if (listFd < 0) {
     return false;
   }
-  bool matched = false;
+  DIR* dir = fdopendir(listFd);
+  if (dir == nullptr) {
+    const int err = errno;
+    close(listFd);
+    errno = err;
+    return false;
+  }
   while (const dirent* entry = readdir(dir)) {
-    if (!EqualIgnoringAsciiCase(entry->d_name, name.c_str())) {
-      continue;
-    }
-    struct stat status;
-    const std::string path = folder + "/" + entry->d_name;
-    if (stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode) != wantFolder) {
-      continue;
-    }
-    const bool exact = name == entry->d_name;
-    if (!matched || exact) {
-      *found = path;
-      matched = true;
-    }
-    if (exact) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+        !visit(entry)) {
       break;
     }
   }
   closedir(dir);
+  return true;
+}
+
+// The name of the entry of the folder at `folderFd` that matches `name`
+// without regard to ASCII case and is of kind `wanted`. Keys and values live
+// in separate name spaces, as in the registry. Where installers spelt one
+// name in several ways, the exact spelling wins wherever the listing puts
+// it; otherwise the first found.
+bool FindEntry(int folderFd, const std::string& name, EntryKind wanted, std::string* found) {
+  bool matched = false;
+  ListFolder(folderFd, [&](const dirent* entry) {
+    if (!EqualIgnoringAsciiCase(entry->d_name, name.c_str()) || KindOf(folderFd, entry) != wanted) {
+      return true;
+    }
+    const bool exact = name == entry->d_name;
+    if (!matched || exact) {
+      *found = entry->d_name;
+      matched = true;
+    }
+    return !exact;
+  });
   return matched;
 }
 
@@ -113,24 +168,111 @@ bool SplitKeyPath(const char* keyPath, std::vector<std::string>* names) {
   }
 }
 
-bool MakeFolders(const std::string& path) {
-  std::string partial;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos)
-      slash = path.size();
-    partial = path.substr(0, slash);
-    if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      return false;
-    }
-    start = slash + 1;
-  }
-  return true;
-}
-
 LONG ErrorFromLastErrno() {
   return static_cast<LONG>(ErrorFromErrno(errno, false));
+}
+
+// Opens the folder `name` in the folder at `parentFd`, never through a link.
+// With `create` a missing one is made first, rwxr-xr-x whatever the umask, so
+// that the hive stays one the next run trusts. -1 with errno on failure.
+int OpenFolderAt(int parentFd, const std::string& name, bool create, bool* created) {
+  int fd = openat(parentFd, name.c_str(), kFolderFlags);
+  if (fd >= 0 || errno != ENOENT || !create) {
+    return fd;
+  }
+  if (mkdirat(parentFd, name.c_str(), 0755) != 0) {
+    return -1;
+  }
+  fd = openat(parentFd, name.c_str(), kFolderFlags);
+  if (fd >= 0) {
+    fchmod(fd, 0755);
+    *created = true;
+  }
+  return fd;
+}
+
+// The hive's root folder, opened without following a link at its own name;
+// with `create`, made first with any missing parent. The folders above the
+// root are the system's, reached as its path says. -1 with errno on failure.
+int OpenRoot(bool create) {
+  const std::string root = RootFolder();
+  int fd = open(root.c_str(), kFolderFlags);
+  if (fd >= 0 || errno != ENOENT || !create) {
+    return fd;
+  }
+  for (size_t slash = root.find('/', 1); slash != std::string::npos;
+       slash = root.find('/', slash + 1)) {
+    mkdir(root.substr(0, slash).c_str(), 0755);  // a failure shows in the root's own mkdir
+  }
+  const bool made = mkdir(root.c_str(), 0755) == 0;
+  if (!made && errno != EEXIST) {
+    return -1;
+  }
+  fd = open(root.c_str(), kFolderFlags);
+  if (fd >= 0 && made) {
+    fchmod(fd, 0755);
+  }
+  return fd;
+}
+
+// A key reached from the root: the open folders of the key and of its
+// parent, the key's name as stored, and whether the root and every folder
+// below it on the way are trusted.
+struct KeyWalk {
+  int parent = -1;
+  int key = -1;
+  std::string name;
+  bool trusted = false;
+  bool created = false;  // the key itself was made by this walk
+};
+
+void CloseWalk(const KeyWalk& walk) {
+  if (walk.parent >= 0)
+    close(walk.parent);
+  if (walk.key >= 0)
+    close(walk.key);
+}
+
+// Walks from the root to the key `names`, one folder at a time, each found
+// in any case; with `create`, a missing key on the way is made with the
+// caller's spelling. False with errno set (ENOENT for a missing key), and
+// nothing left open.
+bool WalkToKey(const std::vector<std::string>& names, bool create, KeyWalk* walk) {
+  walk->parent = OpenRoot(create);
+  if (walk->parent < 0) {
+    return false;
+  }
+  bool created = false;
+  walk->key = OpenFolderAt(walk->parent, kMachineFolder, create, &created);
+  if (walk->key < 0) {
+    const int err = errno;
+    CloseWalk(*walk);
+    errno = err;
+    return false;
+  }
+  walk->trusted = IsTrustedFolder(walk->parent) && IsTrustedFolder(walk->key);
+  for (const std::string& name : names) {
+    close(walk->parent);
+    walk->parent = walk->key;
+    walk->created = false;
+    if (FindEntry(walk->parent, name, EntryKind::kKey, &walk->name)) {
+      walk->key = openat(walk->parent, walk->name.c_str(), kFolderFlags);
+    } else if (create) {
+      walk->name = name;
+      walk->key = OpenFolderAt(walk->parent, name, true, &walk->created);
+    } else {
+      walk->key = -1;
+      errno = ENOENT;
+    }
+    if (walk->key < 0) {
+      const int err = errno;
+      CloseWalk(*walk);
+      errno = err;
+      return false;
+    }
+    walk->trusted = walk->trusted && IsTrustedFolder(walk->key);
+  }
+  return true;
 }
 
 LONG ParseType(const std::string& line, DWORD* type) {
@@ -160,20 +302,36 @@ LONG ParseType(const std::string& line, DWORD* type) {
   return ERROR_SUCCESS;
 }
 
-// Reads a value file whole, up to kLargestValue bytes of data.
-LONG ReadValueFile(const std::string& path, DWORD* type, std::string* data, size_t* fullSize) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the value file `name` of the key at `keyFd` whole, up to
+// kLargestValue bytes of data. Only a regular file that the strict-modes rule
+// trusts is read; it is opened without blocking, since a FIFO or a device
+// would wait for a writer and hold up the run.
+LONG ReadValueFile(int keyFd, const std::string& name, DWORD* type, std::string* data,
+                   size_t* fullSize) {
+  const int fd =
+      openat(keyFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return ErrorFromLastErrno();
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !IsTrusted(status)) {
+    close(fd);
+    return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const LONG failed = ErrorFromLastErrno();
+    close(fd);
+    return failed;
   }
   std::string content;
   char block[4096];
   for (;;) {
     const ssize_t got = read(fd, block, sizeof block);
     if (got < 0) {
-      const LONG status = ErrorFromLastErrno();
+      const LONG failed = ErrorFromLastErrno();
       close(fd);
-      return status;
+      return failed;
     }
     if (got == 0)
       break;
@@ -181,8 +339,6 @@ LONG ReadValueFile(const std::string& path, DWORD* type, std::string* data, size
     if (content.size() > kLargestValue + 32)
       break;
   }
-  struct stat status;
-  const bool sized = fstat(fd, &status) == 0;
   close(fd);
 
   const size_t lineEnd = content.find('\n');
@@ -195,7 +351,7 @@ LONG ReadValueFile(const std::string& path, DWORD* type, std::string* data, size
   }
   data->assign(content, lineEnd + 1, std::string::npos);
   *fullSize = data->size();
-  if (sized && static_cast<size_t>(status.st_size) > content.size()) {
+  if (static_cast<size_t>(status.st_size) > content.size()) {
     *fullSize = static_cast<size_t>(status.st_size) - (lineEnd + 1);
   }
   return ERROR_SUCCESS;
@@ -210,47 +366,42 @@ LONG RegCreateKeyExA(HKEY parent, const char* subKey, DWORD /*reserved*/, char* 
   if (parent != HKEY_LOCAL_MACHINE || result == nullptr || !SplitKeyPath(subKey, &names)) {
     return kInvalidParameter;
   }
-  std::string folder = HiveFolder();
-  if (!MakeFolders(folder)) {
+  KeyWalk walk;
+  if (!WalkToKey(names, true, &walk)) {
     return ErrorFromLastErrno();
   }
-  bool created = false;
-  for (const std::string& name : names) {
-    std::string existing;
-    if (FindEntry(folder, name, true, &existing)) {
-      folder = existing;
-      created = false;
-      continue;
-    }
-    folder += "/" + name;
-    if (mkdir(folder.c_str(), 0755) != 0) {
-      return ErrorFromLastErrno();
-    }
-    created = true;
+  if ((access & kWriteAccess) != 0 &&
+      faccessat(walk.parent, walk.name.c_str(), W_OK, AT_EACCESS) != 0) {
+    const LONG denied = ErrorFromLastErrno();
+    CloseWalk(walk);
+    return denied;
   }
-  if ((access & kWriteAccess) != 0 && ::access(folder.c_str(), W_OK) != 0) {
-    return ErrorFromLastErrno();
-  }
-  *result = new VelmoraRegistryKey{folder};
+  close(walk.parent);
+  *result = new VelmoraRegistryKey{walk.key, walk.trusted};
   if (disposition != nullptr) {
-    *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *disposition = walk.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   }
   return ERROR_SUCCESS;
 }
 
+// A value in a key that another user could have shaped is refused, as one
+// whose access control list denies reading would be.
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWORD* type, BYTE* data,
                       DWORD* dataSize) {
   if (key == nullptr || key == HKEY_LOCAL_MACHINE || (data != nullptr && dataSize == nullptr)) {
     return kInvalidParameter;
   }
-  std::string path;
-  if (!FindEntry(key->folder, valueName != nullptr ? valueName : "", false, &path)) {
+  if (!key->trusted) {
+    return static_cast<LONG>(ERROR_ACCESS_DENIED);
+  }
+  std::string name;
+  if (!FindEntry(key->fd, valueName != nullptr ? valueName : "", EntryKind::kValue, &name)) {
     return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   }
   DWORD storedType = 0;
   std::string stored;
   size_t fullSize = 0;
-  const LONG status = ReadValueFile(path, &storedType, &stored, &fullSize);
+  const LONG status = ReadValueFile(key->fd, name, &storedType, &stored, &fullSize);
   if (status != ERROR_SUCCESS) {
     return status;
   }
@@ -278,53 +429,62 @@ LONG RegCloseKey(HKEY key) {
   if (key == nullptr || key == HKEY_LOCAL_MACHINE) {
     return static_cast<LONG>(ERROR_SUCCESS);
   }
+  close(key->fd);
   delete key;
   return ERROR_SUCCESS;
 }
 
-// Deletes a key with its values, only when it has no subkeys, as Windows does.
+// Deletes a key with its values, only when it has no subkeys, as Windows
+// does. Like a value that is read, the key is deleted only when it and every
+// folder above it are trusted and each of its entries is a regular value
+// file that is trusted too; otherwise nothing at all is deleted. Every
+// removal is relative to the open key or its parent, so a link is removed
+// itself at worst, never what it points to.
 LONG RegDeleteKeyExA(HKEY parent, const char* subKey, REGSAM /*access*/, DWORD /*reserved*/) {
   std::vector<std::string> names;
   if (parent != HKEY_LOCAL_MACHINE || !SplitKeyPath(subKey, &names)) {
     return kInvalidParameter;
   }
-  std::string folder = HiveFolder();
-  for (const std::string& name : names) {
-    std::string existing;
-    if (!FindEntry(folder, name, true, &existing)) {
-      return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
-    }
-    folder = existing;
-  }
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
+  KeyWalk walk;
+  if (!WalkToKey(names, false, &walk)) {
     return ErrorFromLastErrno();
   }
   std::vector<std::string> values;
   bool hasSubkey = false;
-  while (const dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-      continue;
-    }
+  bool refused = !walk.trusted;
+  const bool listed = ListFolder(walk.key, [&](const dirent* entry) {
     struct stat status;
-    const std::string path = folder + "/" + entry->d_name;
-    if (lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    const bool found = fstatat(walk.key, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found && S_ISDIR(status.st_mode)) {
       hasSubkey = true;
+    } else if (found && S_ISREG(status.st_mode) && IsTrusted(status)) {
+      values.push_back(entry->d_name);
     } else {
-      values.push_back(path);
+      refused = true;  // a link, a FIFO, a foreign or loose file, or one gone
     }
+    return true;
+  });
+  if (!listed) {
+    const LONG failed = ErrorFromLastErrno();
+    CloseWalk(walk);
+    return failed;
   }
-  closedir(dir);
-  if (hasSubkey) {
+  if (hasSubkey || refused) {
+    CloseWalk(walk);
     return static_cast<LONG>(ERROR_ACCESS_DENIED);
   }
   for (const std::string& value : values) {
-    if (unlink(value.c_str()) != 0) {
-      return ErrorFromLastErrno();
+    if (unlinkat(walk.key, value.c_str(), 0) != 0) {
+      const LONG failed = ErrorFromLastErrno();
+      CloseWalk(walk);
+      return failed;
     }
   }
-  if (rmdir(folder.c_str()) != 0) {
-    return ErrorFromLastErrno();
+  if (unlinkat(walk.parent, walk.name.c_str(), AT_REMOVEDIR) != 0) {
+    const LONG failed = ErrorFromLastErrno();
+    CloseWalk(walk);
+    return failed;
   }
+  CloseWalk(walk);
   return ERROR_SUCCESS;
 }

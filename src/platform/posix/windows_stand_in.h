@@ -1,4 +1,5 @@
-// Stand-ins for the Windows calls the system makes, for POSIX systems.
+// Stand-ins for the Windows registry and error calls the system makes, for
+// POSIX systems; files and folders are reached by descriptor (folders.cpp).
 //
 // Same names, types and meanings as the Windows originals, written from what
 // the system needs of them and nothing more. Paths are taken exactly as given:
@@ -12,7 +13,6 @@ typedef std::uint32_t DWORD;
 typedef std::int32_t LONG;
 typedef int BOOL;
 typedef unsigned char BYTE;
-typedef void* HANDLE;
 typedef DWORD REGSAM;
 typedef struct VelmoraRegistryKey* HKEY;
 typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
@@ -20,8 +20,6 @@ typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define TRUE 1
 #define FALSE 0
 #define MAX_PATH 260
-#define INVALID_FILE_ATTRIBUTES 0xFFFFFFFFu
-#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
 
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
@@ -33,28 +31,21 @@ typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_TOO_MANY_OPEN_FILES 4u
 #define ERROR_ACCESS_DENIED 5u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_WRITE_PROTECT 19u
 #define ERROR_GEN_FAILURE 31u
+#define ERROR_INVALID_PARAMETER 87u
 #define ERROR_DISK_FULL 112u
+#define ERROR_INVALID_NAME 123u
 #define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_BUSY 170u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_MORE_DATA 234u
 #define ERROR_NO_MORE_FILES 18u
 #define ERROR_DIRECTORY 267u
+#define ERROR_IO_DEVICE 1117u
 #define ERROR_CANT_RESOLVE_FILENAME 1921u
 
-struct WIN32_FIND_DATAA {
-  DWORD dwFileAttributes;
-  char cFileName[MAX_PATH];
-};
-
-HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* entry);
-BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* entry);
-BOOL FindClose(HANDLE find);
-DWORD GetFileAttributesA(const char* path);
-BOOL DeleteFileA(const char* path);
-BOOL RemoveDirectoryA(const char* path);
 DWORD GetLastError();
 
 // The registry, kept as a folder tree (the hive; see registry.cpp).

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -27,7 +29,13 @@ inline void RemoveAll(const std::string& path) {
       }
       closedir(dir);
     }
-    rmdir(path.c_str());
+    if (rmdir(path.c_str()) != 0 && errno == ENOTEMPTY && lstat(path.c_str(), &status) == 0) {
+      // Deeper than a path can name: rm walks by descriptor.
+      const std::string command = "rm -rf --one-file-system '" + path + "'";
+      if (std::system(command.c_str()) != 0) {
+        return;
+      }
+    }
   } else {
     unlink(path.c_str());
   }

@@ -110,10 +110,9 @@ long long Now() {
 }
 
 // Starts the program; `asOtherUser` runs it through setpriv as nobody. A
-// `microseconds` above 0 kills it when it has not ended by then; a
-// `fileSizeLimit` of 0 or more is its RLIMIT_FSIZE.
+// `microseconds` above 0 kills it when it has not ended by then.
 Run Start(const std::string& arguments, Connection connection, bool asOtherUser,
-          long long microseconds = 0, long long fileSizeLimit = -1) {
+          void (*inChild)() = nullptr, long long microseconds = 0) {
   const char* program = std::getenv("VELMORA_MAINT");
   if (program == nullptr)
     program = VELMORA_TEST_MAINT;
@@ -149,10 +148,8 @@ Run Start(const std::string& arguments, Connection connection, bool asOtherUser,
     }
     close(pipeFds[0]);
     close(pipeFds[1]);
-    if (fileSizeLimit >= 0) {
-      const rlimit limit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
+    if (inChild != nullptr)
+      inChild();
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -275,12 +272,32 @@ Run RunProgram(const std::string& arguments) {
   return Start(arguments, Connection::kPipe, false);
 }
 
-Run RunProgramFor(const std::string& arguments, long long microseconds) {
-  return Start(arguments, Connection::kPipe, false, microseconds > 0 ? microseconds : 1);
+Run RunProgramWith(const std::string& arguments, void (*inChild)()) {
+  return Start(arguments, Connection::kPipe, false, inChild);
 }
 
+std::string ChangeCurrentFolder(const std::string& folder) {
+  char* current = getcwd(nullptr, 0);
+  const std::string previous = current != nullptr ? current : "/";
+  std::free(current);
+  if (chdir(folder.c_str()) != 0)
+    Fail("chdir " + folder);
+  return previous;
+}
+
+Run RunProgramFor(const std::string& arguments, long long microseconds) {
+  return Start(arguments, Connection::kPipe, false, nullptr, microseconds > 0 ? microseconds : 1);
+}
+
+static long long g_fileSizeLimit = 0;
+
 bool RunProgramWithFileSizeLimit(const std::string& arguments, long long bytes, Run* run) {
-  *run = Start(arguments, Connection::kPipe, false, 0, bytes);
+  g_fileSizeLimit = bytes;
+  *run = Start(arguments, Connection::kPipe, false, [] {
+    const rlimit limit = {static_cast<rlim_t>(g_fileSizeLimit),
+                          static_cast<rlim_t>(g_fileSizeLimit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
   return true;
 }
 
@@ -353,6 +370,9 @@ bool CanSetCommandLine() {
 }
 
 void ClearRegistry() {
+  // The stand-in trusts a hive only where no group or other user may write;
+  // what the tests lay in it is made so whatever umask the suite began with.
+  umask(022);
   RemoveAll(HiveFolder());
   MakeFolder(HiveFolder());
   setenv("VELMORA_REGISTRY", HiveFolder().c_str(), 1);
@@ -456,6 +476,23 @@ bool DeletesFileLinksAsLinks() {
 
 size_t PathLimit() {
   return 4096;
+}
+
+bool ListsLinksAsFolders() {
+  return false;
+}
+
+bool MakeFolderUtf8(const std::string& path) {
+  return mkdir(path.c_str(), 0755) == 0;
+}
+
+bool WriteFileUtf8(const std::string& path, const std::string& content) {
+  return TryWriteFile(path, content);
+}
+
+bool HoldsUtf8(const std::string& folder, const std::string& name) {
+  struct stat status;
+  return fstatat(AT_FDCWD, (folder + "/" + name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace support

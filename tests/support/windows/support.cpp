@@ -418,6 +418,18 @@ bool CanSetCommandLine() {
   return true;
 }
 
+Run RunProgramWith(const std::string&, void (*)()) {
+  throw std::runtime_error("a Windows program is started without a child hook");
+}
+
+std::string ChangeCurrentFolder(const std::string& folder) {
+  char current[MAX_PATH * 4];
+  const DWORD length = GetCurrentDirectoryA(sizeof current, current);
+  if (!SetCurrentDirectoryA(folder.c_str()))
+    Fail("SetCurrentDirectoryA " + folder);
+  return length > 0 && length < sizeof current ? std::string(current, length) : "C:\\";
+}
+
 bool CanConnect(Output output) {
   return output != Output::kFullDevice;
 }
@@ -592,6 +604,54 @@ bool MakeDeepChain(const std::string& folder, const std::string& name, int level
 
 size_t PathLimit() {
   return MAX_PATH;
+}
+
+bool ListsLinksAsFolders() {
+  return true;
+}
+
+namespace {
+std::wstring WideFromUtf8(const std::string& text) {
+  std::wstring wide(text.size() + 1, L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         &wide[0], static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return wide;
+}
+
+std::wstring LongPathFromUtf8(const std::string& path) {
+  return L"\\\\?\\" + WideFromUtf8(path);
+}
+}  // namespace
+
+bool MakeFolderUtf8(const std::string& path) {
+  return CreateDirectoryW(LongPathFromUtf8(path).c_str(), nullptr) != 0;
+}
+
+bool WriteFileUtf8(const std::string& path, const std::string& content) {
+  HANDLE file = CreateFileW(LongPathFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  DWORD written = 0;
+  const BOOL ok =
+      ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok && written == content.size();
+}
+
+bool HoldsUtf8(const std::string& folder, const std::string& name) {
+  const std::wstring wanted = WideFromUtf8(name);
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((LongPathFromUtf8(folder) + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE)
+    return false;
+  bool found = false;
+  do {
+    found = found || wanted == entry.cFileName;
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return found;
 }
 
 }  // namespace support

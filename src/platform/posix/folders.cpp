@@ -1,0 +1,602 @@
+// Files and folders by descriptor: the install folder opened once, and
+// everything below it reached relative to its parent's open descriptor.
+//
+// No call here hands a path text back to the kernel. A step's folder, a
+// listed entry and each deletion below it are opened or removed by their one
+// name relative to the open parent, never through a link (RESOLVE_NO_SYMLINKS
+// or O_NOFOLLOW) and never into another file system (RESOLVE_NO_XDEV, or a
+// device and mount-root check), so a folder swapped for a link at any moment
+// cannot redirect the purge. Listings are read with getdents64; an entry's
+// type comes from the entry alone (d_type, or an lstat), never from what a
+// link points to, which might be a hung network mount.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/error_codes.h"
+
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+
+// A listing reads into one large buffer, lent to whichever listing reads
+// next. When a purge enters a subfolder, the entries its folder has not yet
+// handled move into a buffer of their own, of just their size: a deep branch
+// holds what it has left to do, never a full buffer per level.
+struct Listing {
+  Folder folder;
+  std::unique_ptr<char[]> own;  // the entries kept back while a subfolder is listed
+  char* data;
+  std::size_t used;
+  std::size_t next;
+};
+
+namespace {
+
+constexpr std::size_t kListingBuffer = 32768;
+constexpr int kMostLinks = 40;  // as the kernel allows in one path
+
+void SetErrorFromErrno(int err) {
+  SetLastErrorCode(ErrorFromErrno(err, false));
+}
+
+// Every open folder is a slot. The folders opened below one another form one
+// branch, outermost first; when descriptors run out, the outermost folders on
+// it give theirs back, and each is reopened from its child through ".." when
+// the purge comes back up to it, checked to be the very folder it was. So any
+// depth is reached under any descriptor limit.
+struct Slot {
+  int fd;  // -1 while parked, and once lost
+  dev_t device;
+  ino_t inode;
+  Listing* listing;  // the listing reading it, if any
+  off_t position;    // the listing's place while parked
+};
+
+std::vector<Slot> g_slots;
+std::vector<std::intptr_t> g_freeSlots;
+std::vector<std::intptr_t> g_branch;  // slots opened by OpenSubfolder, outermost first
+std::size_t g_parked = 0;             // g_branch[0, g_parked) have given their descriptor back
+
+Folder NewSlot(int fd) {
+  if (fd < 0) {
+    return Folder{kNoFolder};
+  }
+  struct stat status = {};
+  fstat(fd, &status);
+  const Slot slot = {fd, status.st_dev, status.st_ino, nullptr, 0};
+  if (!g_freeSlots.empty()) {
+    const std::intptr_t index = g_freeSlots.back();
+    g_freeSlots.pop_back();
+    g_slots[static_cast<std::size_t>(index)] = slot;
+    return Folder{index};
+  }
+  g_slots.push_back(slot);
+  return Folder{static_cast<std::intptr_t>(g_slots.size() - 1)};
+}
+
+Slot& SlotOf(Folder folder) {
+  return g_slots[static_cast<std::size_t>(folder.handle)];
+}
+
+int Descriptor(Folder folder) {
+  return SlotOf(folder).fd;
+}
+
+// False, with ERROR_PATH_NOT_FOUND, for a folder that was never opened or was
+// lost: the calls below a missing folder fail as they would on Windows.
+bool IsUsable(Folder folder) {
+  if (IsOpen(folder) && Descriptor(folder) >= 0) {
+    return true;
+  }
+  SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+  return false;
+}
+
+std::unique_ptr<char[]> g_sharedBuffer;
+Listing* g_sharedHolder = nullptr;
+
+void KeepRemainder(Listing* listing) {
+  if (listing->data == listing->own.get()) {
+    return;  // already its own
+  }
+  const std::size_t left = listing->used - listing->next;
+  std::unique_ptr<char[]> own(new char[left > 0 ? left : 1]);
+  std::memcpy(own.get(), listing->data + listing->next, left);
+  listing->own = std::move(own);
+  listing->data = listing->own.get();
+  listing->used = left;
+  listing->next = 0;
+}
+
+bool FillListing(Listing* listing) {
+  if (g_sharedHolder != nullptr && g_sharedHolder != listing) {
+    KeepRemainder(g_sharedHolder);
+  }
+  if (!g_sharedBuffer) {
+    g_sharedBuffer.reset(new char[kListingBuffer]);
+  }
+  g_sharedHolder = listing;
+  listing->own.reset();
+  listing->data = g_sharedBuffer.get();
+  listing->used = 0;
+  listing->next = 0;
+  const int fd = Descriptor(listing->folder);
+  if (fd < 0) {
+    SetLastErrorCode(ERROR_PATH_NOT_FOUND);  // lost while parked
+    return false;
+  }
+  const long got = syscall(SYS_getdents64, fd, listing->data, kListingBuffer);
+  if (got <= 0) {
+    const int err = errno;
+    SetLastErrorCode(got == 0 ? ERROR_NO_MORE_FILES : ErrorFromErrno(err, false));
+    return false;
+  }
+  listing->used = static_cast<std::size_t>(got);
+  return true;
+}
+
+struct LinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+// Gives back the descriptor of the outermost folder on the branch, unless it
+// is `keep`, the folder about to be used.
+bool ParkOutermost(Folder keep) {
+  if (g_parked >= g_branch.size() || g_branch[g_parked] == keep.handle) {
+    return false;
+  }
+  Slot& slot = g_slots[static_cast<std::size_t>(g_branch[g_parked])];
+  if (slot.listing != nullptr) {
+    KeepRemainder(slot.listing);
+  }
+  slot.position = lseek(slot.fd, 0, SEEK_CUR);
+  close(slot.fd);
+  slot.fd = -1;
+  ++g_parked;
+  return true;
+}
+
+// Reopens the parked folder that holds `child`, through "..". A folder that
+// is not the one parked (moved or swapped meanwhile) is lost: the purge
+// leaves it, and its removal tells.
+void Unpark(Slot& parked, int child) {
+  const int fd = child < 0 ? -1 : openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat status;
+  if (fd >= 0 && fstat(fd, &status) == 0 && status.st_dev == parked.device &&
+      status.st_ino == parked.inode && lseek(fd, parked.position, SEEK_SET) == parked.position) {
+    parked.fd = fd;
+    return;
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  parked.fd = -1;
+}
+
+// A name the listing could give: one component, neither "." nor "..". The
+// system's own names and listed entries are always such names; anything else
+// would be a path, and is refused rather than resolved.
+bool IsSingleName(const NativeName& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == NativeName::npos &&
+         name.find('\0') == NativeName::npos;
+}
+
+bool IsMountRoot(int fd) {
+  struct statx status;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO, &status) != 0) {
+    return false;
+  }
+  return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// openat2 is missing before Linux 5.6, and some sandboxes' seccomp filters
+// answer it with EPERM: after the first such answer the descriptor-by-
+// descriptor checks below take over for the rest of the run.
+bool g_openat2Refused = false;
+
+bool IsOpenat2Refusal(int err) {
+  return err == ENOSYS || err == EPERM || err == EINVAL || err == E2BIG;
+}
+
+// The same guarantees as openat2 with RESOLVE_NO_SYMLINKS and RESOLVE_NO_XDEV
+// for one name: O_NOFOLLOW refuses a link, and the child must lie on its
+// parent's device and be no mount root (a bind mount of the same device).
+int OpenChildChecked(int parent, const char* name, int flags) {
+  const int fd = openat(parent, name, flags | O_NOFOLLOW);
+  if (fd < 0) {
+    return -1;
+  }
+  struct stat parentStatus;
+  struct stat childStatus;
+  if (fstat(parent, &parentStatus) != 0 || fstat(fd, &childStatus) != 0 ||
+      parentStatus.st_dev != childStatus.st_dev || IsMountRoot(fd)) {
+    close(fd);
+    errno = EXDEV;
+    return -1;
+  }
+  return fd;
+}
+
+int OpenChild(int parent, const char* name, int flags) {
+  if (!g_openat2Refused) {
+    open_how how = {};
+    how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, parent, name, &how, sizeof how);
+    if (fd >= 0) {
+      return static_cast<int>(fd);
+    }
+    const int err = errno;
+    if (!IsOpenat2Refusal(err)) {
+      errno = err;
+      return -1;
+    }
+    g_openat2Refused = true;
+  }
+  return OpenChildChecked(parent, name, flags);
+}
+
+bool HasIdentity(int fd, std::uint64_t identity) {
+  struct stat status;
+  return identity == 0 || (fstat(fd, &status) == 0 && status.st_ino == identity);
+}
+
+// Whether the folder is a root of a volume or file system: "/" itself, a
+// mount root, or a folder on another device than its parent.
+bool IsRootFolder(int fd) {
+  struct stat self;
+  struct stat parent;
+  if (fstat(fd, &self) != 0 || fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) {
+    return true;  // what cannot be judged is not emptied
+  }
+  return (self.st_dev == parent.st_dev && self.st_ino == parent.st_ino) ||
+         self.st_dev != parent.st_dev || IsMountRoot(fd);
+}
+
+bool IsOnProcfs(int fd) {
+  struct statfs status;
+  return fstatfs(fd, &status) != 0 || status.f_type == PROC_SUPER_MAGIC;
+}
+
+std::vector<std::string> SplitPath(const std::string& text) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    if (end > start) {
+      names.push_back(text.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+  return names;
+}
+
+// The folders from "/" down to where the walk stands, each open with O_PATH.
+struct Walk {
+  std::vector<int> folders;
+  std::vector<std::string> names;  // names[i] is folders[i + 1]'s name in folders[i]
+  ~Walk() {
+    for (int fd : folders) {
+      close(fd);
+    }
+  }
+  int Top() const { return folders.back(); }
+  void Up() {
+    if (folders.size() > 1) {
+      close(folders.back());
+      folders.pop_back();
+      names.pop_back();
+    }
+  }
+};
+
+// Who may have planted a link that a run follows: root, or the user the run
+// belongs to (a player who moved the game with a link of their own).
+bool IsTrustedLink(const struct stat& link) {
+  return link.st_uid == 0 || link.st_uid == geteuid();
+}
+
+}  // namespace
+
+NativeName NativeFromAscii(const char* name) {
+  return NativeName(name);
+}
+
+std::string TextFromNative(const NativeChar* name, std::size_t length) {
+  return std::string(name, length);
+}
+
+// The record's text is resolved here, one name at a time from "/", so that
+// each link on the way is judged by its owner before it is followed, and a
+// ".." can never climb out of what a link or the record names.
+bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
+  folder->text = recorded;
+  folder->parent = Folder{kNoFolder};
+  folder->self = Folder{kNoFolder};
+  folder->name.clear();
+  folder->isRoot = false;
+  folder->error = ERROR_SUCCESS;
+  if (recorded.empty() || recorded[0] != '/') {
+    return false;  // relative: it would name whatever folder the caller is in
+  }
+  std::vector<std::string> pending = SplitPath(recorded);
+  for (const std::string& name : pending) {
+    if (name == "." || name == "..") {
+      return false;
+    }
+  }
+  Walk walk;
+  const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
+    return false;
+  }
+  walk.folders.push_back(root);
+  int linksFollowed = 0;
+  std::reverse(pending.begin(), pending.end());  // the next name last
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (name == ".") {
+      continue;
+    }
+    if (name == "..") {  // only from a link's target
+      walk.Up();
+      continue;
+    }
+    const int fd = openat(walk.Top(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      folder->error = ErrorFromErrno(err, false);
+      if (!pending.empty()) {
+        folder->error = ERROR_PATH_NOT_FOUND;
+        return true;  // nothing to remove: every step reports the missing path
+      }
+      folder->parent = NewSlot(dup(walk.Top()));
+      folder->name = name;
+      return true;
+    }
+    if (IsOnProcfs(fd)) {
+      close(fd);
+      return false;  // /proc's links name other processes' folders
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0) {
+      const int err = errno;
+      close(fd);
+      folder->error = ErrorFromErrno(err, false);
+      return true;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      char target[4096];
+      const ssize_t length = readlinkat(fd, "", target, sizeof target);
+      close(fd);
+      if (!IsTrustedLink(status) || length <= 0 ||
+          static_cast<std::size_t>(length) >= sizeof target || ++linksFollowed > kMostLinks) {
+        // Not even the link itself is removed: it is not the run's to judge.
+        folder->error =
+            linksFollowed > kMostLinks ? ERROR_CANT_RESOLVE_FILENAME : ERROR_ACCESS_DENIED;
+        return true;
+      }
+      const std::string text(target, static_cast<std::size_t>(length));
+      if (text[0] == '/') {
+        while (walk.folders.size() > 1) {
+          walk.Up();
+        }
+      }
+      std::vector<std::string> names = SplitPath(text);
+      pending.insert(pending.end(), names.rbegin(), names.rend());
+      continue;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      close(fd);
+      folder->error = pending.empty() ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND;
+      return true;
+    }
+    walk.folders.push_back(fd);
+    walk.names.push_back(name);
+  }
+  // The walk stands at the install folder itself.
+  const int self = openat(walk.Top(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (self < 0) {
+    const int err = errno;
+    folder->error = ErrorFromErrno(err, false);
+  } else {
+    folder->self = NewSlot(self);
+    folder->isRoot = IsRootFolder(self);
+  }
+  if (walk.folders.size() > 1) {
+    folder->name = walk.names.back();
+    walk.Up();
+    folder->parent = NewSlot(dup(walk.Top()));
+  } else {
+    folder->error = ERROR_BUSY;  // "/" has no parent to remove it from
+  }
+  return true;
+}
+
+void CloseInstallFolder(InstallFolder* folder) {
+  CloseFolder(folder->self);
+  CloseFolder(folder->parent);
+  folder->self = Folder{kNoFolder};
+  folder->parent = Folder{kNoFolder};
+}
+
+Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identity) {
+  if (!IsUsable(parent)) {
+    return Folder{kNoFolder};
+  }
+  if (!IsSingleName(name)) {
+    SetLastErrorCode(ERROR_INVALID_NAME);
+    return Folder{kNoFolder};
+  }
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = OpenChild(Descriptor(parent), name.c_str(), kFlags);
+  while (fd < 0 && (errno == EMFILE || errno == ENFILE) && ParkOutermost(parent)) {
+    fd = OpenChild(Descriptor(parent), name.c_str(), kFlags);
+  }
+  if (fd < 0) {
+    const int err = errno;
+    SetErrorFromErrno(err);
+    return Folder{kNoFolder};
+  }
+  if (!HasIdentity(fd, identity)) {
+    close(fd);
+    SetLastErrorCode(ERROR_PATH_NOT_FOUND);  // not the folder that was listed
+    return Folder{kNoFolder};
+  }
+  const Folder child = NewSlot(fd);
+  g_branch.push_back(child.handle);
+  return child;
+}
+
+void CloseFolder(Folder folder) {
+  if (!IsOpen(folder)) {
+    return;
+  }
+  Slot& slot = SlotOf(folder);
+  for (std::size_t i = g_branch.size(); i-- > 0;) {
+    if (g_branch[i] != folder.handle) {
+      continue;
+    }
+    if (i < g_parked) {
+      --g_parked;  // closed while parked: nothing to reopen
+    } else if (i > 0 && i - 1 < g_parked) {
+      Unpark(g_slots[static_cast<std::size_t>(g_branch[i - 1])], slot.fd);
+      g_parked = i - 1;
+    }
+    g_branch.erase(g_branch.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  if (slot.fd >= 0) {
+    close(slot.fd);
+  }
+  slot.fd = -1;
+  g_freeSlots.push_back(folder.handle);
+}
+
+Listing* StartListing(Folder folder) {
+  if (!IsUsable(folder)) {
+    return nullptr;
+  }
+  auto* listing = new Listing{folder, nullptr, nullptr, 0, 0};
+  SlotOf(folder).listing = listing;
+  return listing;
+}
+
+bool ReadListing(Listing* listing, FolderEntry* entry) {
+  if (listing->next >= listing->used && !FillListing(listing)) {
+    return false;
+  }
+  const auto* found = reinterpret_cast<const LinuxDirent64*>(listing->data + listing->next);
+  listing->next += found->d_reclen;
+  entry->name = found->d_name;
+  entry->length = std::strlen(found->d_name);
+  entry->identity = found->d_ino;
+  unsigned char type = found->d_type;
+  if (type == DT_UNKNOWN) {
+    struct stat status;
+    if (fstatat(Descriptor(listing->folder), found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      type = IFTODT(status.st_mode);
+    }
+  }
+  entry->attributes = type == DT_DIR   ? FILE_ATTRIBUTE_DIRECTORY
+                      : type == DT_LNK ? FILE_ATTRIBUTE_REPARSE_POINT
+                                       : FILE_ATTRIBUTE_NORMAL;
+  return true;
+}
+
+void EndListing(Listing* listing) {
+  if (g_sharedHolder == listing) {
+    g_sharedHolder = nullptr;
+  }
+  SlotOf(listing->folder).listing = nullptr;
+  delete listing;
+}
+
+// Refuses a folder, and a file whose owner-write bit is clear: that bit is the
+// Windows read-only mark, and it protects the file from root too.
+
+bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity) {
+  if (!IsUsable(parent)) {
+    return false;
+  }
+  if (!IsSingleName(name)) {
+    SetLastErrorCode(ERROR_INVALID_NAME);
+    return false;
+  }
+  struct stat status;
+  if (fstatat(Descriptor(parent), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int err = errno;
+    SetErrorFromErrno(err);
+    return false;
+  }
+  if (S_ISDIR(status.st_mode) || (!S_ISLNK(status.st_mode) && (status.st_mode & S_IWUSR) == 0)) {
+    SetLastErrorCode(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  if (identity != 0 && status.st_ino != identity) {
+    SetLastErrorCode(ERROR_FILE_NOT_FOUND);  // not the entry that was listed
+    return false;
+  }
+  if (unlinkat(Descriptor(parent), name.c_str(), 0) != 0) {
+    const int err = errno;
+    SetErrorFromErrno(err);
+    return false;
+  }
+  return true;
+}
+
+// Removes an empty folder, or a link at that name itself (as Windows removes
+// a junction), never what the link points to.
+bool RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t /*identity*/) {
+  if (!IsUsable(parent)) {
+    return false;
+  }
+  if (!IsSingleName(name)) {
+    SetLastErrorCode(ERROR_INVALID_NAME);
+    return false;
+  }
+  if (unlinkat(Descriptor(parent), name.c_str(), AT_REMOVEDIR) == 0) {
+    return true;
+  }
+  const int err = errno;
+  if (err != ENOTDIR) {
+    SetErrorFromErrno(err);
+    return false;
+  }
+  struct stat status;
+  if (fstatat(Descriptor(parent), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(status.st_mode)) {
+    SetLastErrorCode(ERROR_DIRECTORY);  // it exists and is no folder
+    return false;
+  }
+  if (unlinkat(Descriptor(parent), name.c_str(), 0) != 0) {
+    const int unlinkErr = errno;
+    SetErrorFromErrno(unlinkErr);
+    return false;
+  }
+  return true;
+}

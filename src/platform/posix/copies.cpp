@@ -15,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/error_codes.h"
+#include "platform/posix/folder_descriptor.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ void SetErrorFromErrno(int err) {
 
 // Makes the folder's entries durable. The folder's own descriptor may be one
 // that cannot be synced (O_PATH), so the folder is opened again through it.
-bool SyncFolder(Folder folder) {
-  const int fd = openat(static_cast<int>(folder.handle), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool SyncFolder(int dir) {
+  const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     SetErrorFromErrno(err);
@@ -43,12 +44,12 @@ bool SyncFolder(Folder folder) {
 }  // namespace
 
 bool OpenSourceAt(Folder folder, const NativeName& name, OpenedFile* file) {
-  if (!IsOpen(folder)) {
-    SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+  const int dir = FolderDescriptor(folder);
+  if (dir < 0) {
     return false;
   }
-  const int fd = openat(static_cast<int>(folder.handle), name.c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     SetErrorFromErrno(err);
@@ -80,8 +81,8 @@ bool OpenSourceAt(Folder folder, const NativeName& name, OpenedFile* file) {
 }
 
 bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenedFile source, OpenedFile* file) {
-  if (!IsOpen(folder)) {
-    SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+  const int dir = FolderDescriptor(folder);
+  if (dir < 0) {
     return false;
   }
   struct stat status;
@@ -94,7 +95,7 @@ bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenedFile source,
   // write it, so that it can be replaced and deleted later: a clear owner
   // write bit is the read-only mark, which a copy does not carry.
   const mode_t mode = (status.st_mode & 0777) | S_IWUSR;
-  const int fd = openat(static_cast<int>(folder.handle), name.c_str(),
+  const int fd = openat(dir, name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) {
     const int err = errno;
@@ -158,21 +159,24 @@ bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName&
     SetErrorFromErrno(err);
     return false;
   }
-  const int dir = static_cast<int>(folder.handle);
+  const int dir = FolderDescriptor(folder);
+  if (dir < 0) {
+    return false;
+  }
   if (renameat(dir, temporaryName.c_str(), dir, target.c_str()) != 0) {
     const int err = errno;
     SetErrorFromErrno(err);
     return false;
   }
-  return SyncFolder(folder);
+  return SyncFolder(dir);
 }
 
 bool DeleteTemporaryAt(Folder folder, const NativeName& name) {
-  if (!IsOpen(folder)) {
-    SetLastErrorCode(ERROR_PATH_NOT_FOUND);
+  const int dir = FolderDescriptor(folder);
+  if (dir < 0) {
     return false;
   }
-  if (unlinkat(static_cast<int>(folder.handle), name.c_str(), 0) != 0) {
+  if (unlinkat(dir, name.c_str(), 0) != 0) {
     const int err = errno;
     SetErrorFromErrno(err);
     return false;

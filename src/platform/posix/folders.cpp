@@ -28,6 +28,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/error_codes.h"
+#include "platform/posix/folder_descriptor.h"
 
 #ifndef STATX_ATTR_MOUNT_ROOT
 #define STATX_ATTR_MOUNT_ROOT 0x00002000
@@ -599,4 +600,8 @@ bool RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t /*ident
     return false;
   }
   return true;
+}
+
+int FolderDescriptor(Folder folder) {
+  return IsUsable(folder) ? Descriptor(folder) : -1;
 }

@@ -154,6 +154,8 @@ bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName&
     SetLastError(code);
     return false;
   }
+  // The NT call itself: Wine's SetFileInformationByHandle refuses a rename
+  // relative to a folder handle. FILE_RENAME_INFO has the layout it takes.
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
   FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -161,11 +163,12 @@ bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName&
   rename->RootDirectory = AsHandle(folder.handle);
   rename->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(rename->FileName, target.c_str(), nameBytes);
-  if (!SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                  static_cast<DWORD>(buffer.size()))) {
-    const DWORD code = GetLastError();
+  IO_STATUS_BLOCK io;
+  const NTSTATUS status = NtSetInformationFile(
+      handle, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+  if (!NT_SUCCESS(status)) {
     CloseHandle(handle);
-    SetLastError(code);
+    SetLastError(RtlNtStatusToDosError(status));
     return false;
   }
   // The rename written through, as MOVEFILE_WRITE_THROUGH would.

@@ -157,8 +157,9 @@ void CloseFile(OpenedFile file);
 // Puts the temporary `temporary` (open, named `temporaryName` in `folder`) in
 // place of `target` in the same folder, and closes it: its data is flushed to
 // the disk, then one rename replaces whatever stands at `target` (a file, a
-// link itself, never what a link points to), and the rename is made durable
-// before this returns. The file is closed whatever happens. False when any
+// link itself, never what a link points to; a file marked read-only is
+// refused, as Windows refuses it), and the rename is made durable before this
+// returns. The file is closed whatever happens. False when any
 // step failed: the target then holds what it held before unless the rename
 // itself was done, and the temporary may remain for the caller to delete.
 bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName& temporaryName,

@@ -300,7 +300,8 @@ TEST_F(Release, ABackUpThatCannotBeReadIsKeptAndReportedAndTheOthersAreRestored)
     ASSERT_TRUE(support::SetPermissions(At("Zorvent.old"), 0600));
     run = support::RunProgramAsOtherUser("-g -revert");
     code = ERROR_ACCESS_DENIED;
-  } else if (support::HoldOpenExclusively(At("Zorvent.old"))) {
+  } else if (support::HoldOpenAgainstReading(At("Zorvent.old"))) {
+    // Held so that it cannot be read, though it could be deleted.
     run = support::RunProgram("-g -revert");
     support::ReleaseHeldFiles();
     code = kSharingViolation;
@@ -369,6 +370,25 @@ TEST_F(Release, AFileSizeLimitEndsNoRunAndCutsNoCopy) {
   EXPECT_EQ(support::ReadFile(At("Zorvent.exe")), "small");
   EXPECT_EQ(support::ListTree(install_),
             (std::vector<std::string>{"Velmora.exe", "Velmora.old", "Zorvent.exe"}));
+}
+
+// A release file marked read-only is not replaced, on either system: its
+// back-up stays, and so does the file.
+TEST_F(Release, AReadOnlyReleaseFileIsNotReplacedAndItsBackUpStays) {
+  support::WriteFile(At("Velmora.old"), "saved");
+  support::WriteFile(At("Velmora.exe"), "marked read-only");
+  support::SetReadOnly(At("Velmora.exe"), true);
+  support::WriteFile(At("Zorvent.old"), "zorvent saved");
+  const std::string output = Run("-g -revert");
+  support::SetReadOnly(At("Velmora.exe"), false);
+  EXPECT_EQ(Lines(output),
+            (std::vector<std::string>{ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
+                                      ReportFor("TandorUp.old", ERROR_FILE_NOT_FOUND),
+                                      ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)}));
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "marked read-only");
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");
+  EXPECT_EQ(support::ReadFile(At("Zorvent.exe")), "zorvent saved");
+  EXPECT_FALSE(support::Exists(At("Velmora.partial")));
 }
 
 }  // namespace

@@ -134,6 +134,9 @@ bool ListsBrokenLinks();
 // Windows: opens `path` without sharing until ReleaseHeldFiles; false where
 // files cannot be held so.
 bool HoldOpenExclusively(const std::string& path);
+// Windows: opens `path` so that nobody else may read it, though anyone may
+// write or delete it, until ReleaseHeldFiles; false where not.
+bool HoldOpenAgainstReading(const std::string& path);
 void ReleaseHeldFiles();
 
 // POSIX: hands the tree at `path` to the user RunProgramAsOtherUser runs as.

@@ -432,6 +432,10 @@ bool HoldOpenExclusively(const std::string&) {
   return false;
 }
 
+bool HoldOpenAgainstReading(const std::string&) {
+  return false;
+}
+
 void ReleaseHeldFiles() {}
 
 void GiveToOtherUser(const std::string& path) {

@@ -572,6 +572,15 @@ bool HoldOpenExclusively(const std::string& path) {
   return true;
 }
 
+bool HoldOpenAgainstReading(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  g_heldFiles.push_back(file);
+  return true;
+}
+
 void ReleaseHeldFiles() {
   for (HANDLE file : g_heldFiles)
     CloseHandle(file);

@@ -154,6 +154,22 @@ bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName&
     SetLastError(code);
     return false;
   }
+  // Windows refuses to replace a file marked read-only; Wine does not, so
+  // the mark is looked at first.
+  HANDLE existing;
+  if (NT_SUCCESS(OpenAt(folder, target, FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, nullptr,
+                        &existing))) {
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool readOnly = GetFileInformationByHandle(existing, &information) &&
+                          (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    CloseHandle(existing);
+    if (readOnly) {
+      CloseHandle(handle);
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+  }
   // The NT call itself: Wine's SetFileInformationByHandle refuses a rename
   // relative to a folder handle. FILE_RENAME_INFO has the layout it takes.
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);

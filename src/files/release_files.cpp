@@ -74,8 +74,9 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
   const NativeName target = NativeFromAscii(WithExtension(source, ext, extLength).c_str());
   const NativeName temporary =
       NativeFromAscii(WithExtension(source, kTemporaryExt, extLength).c_str());
-  // One left by a killed run; nothing else has its name.
-  DeleteTemporaryAt(folder, temporary);
+  // One left by a killed run; nothing else has its name. A link there goes
+  // itself, never what it points to.
+  DeleteFileAt(folder, temporary, 0);
 
   OpenedFile in;
   if (!OpenSourceAt(folder, NativeFromAscii(source.c_str()), &in)) {
@@ -107,7 +108,7 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
     // Only the data is given up: ReplaceWithTemporary would put it in place.
     CloseFile(out);
   }
-  DeleteTemporaryAt(folder, temporary);
+  DeleteFileAt(folder, temporary, 0);
   return CopyOutcome::kTargetNotWritten;
 }
 

@@ -140,7 +140,8 @@ bool OpenSourceAt(Folder folder, const NativeName& name, OpenedFile* file);
 // Creates `name` in `folder` as a new file for writing; fails when anything
 // already stands at that name, a link included. On POSIX it gets the
 // permission bits of `source` (less the umask, plus the owner's write bit),
-// before any byte is written; the set-user and set-group bits never. False,
+// before any byte is written; the set-user and set-group bits never. On
+// Windows it gets the source's access list where the system gives it. False,
 // with the last error set, when it cannot be made.
 bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenedFile source, OpenedFile* file);
 
@@ -164,8 +165,3 @@ void CloseFile(OpenedFile file);
 // itself was done, and the temporary may remain for the caller to delete.
 bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName& temporaryName,
                           const NativeName& target);
-
-// Deletes the file or link at `name` in `folder` that a copy made or a
-// killed copy left behind, whatever its attributes. False when there is
-// none or it cannot be deleted; the caller need not care.
-bool DeleteTemporaryAt(Folder folder, const NativeName& name);

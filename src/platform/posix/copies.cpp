@@ -178,16 +178,3 @@ bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName&
   }
   return SyncFolder(dir);
 }
-
-bool DeleteTemporaryAt(Folder folder, const NativeName& name) {
-  const int dir = FolderDescriptor(folder);
-  if (dir < 0) {
-    return false;
-  }
-  if (unlinkat(dir, name.c_str(), 0) != 0) {
-    const int err = errno;
-    SetErrorFromErrno(err);
-    return false;
-  }
-  return true;
-}

@@ -196,30 +196,3 @@ bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName&
   }
   return flushed && closed;
 }
-
-bool DeleteTemporaryAt(Folder folder, const NativeName& name) {
-  if (!IsOpen(folder)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  HANDLE handle;
-  if (!NT_SUCCESS(OpenAt(folder, name, DELETE | FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN, nullptr,
-                         &handle))) {
-    return false;
-  }
-  // A read-only mark would refuse the deletion.
-  FILE_BASIC_INFO basic = {};
-  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
-  FILE_DISPOSITION_INFO disposition = {};
-  disposition.DeleteFile = TRUE;
-  const bool deleted = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
-                                                  sizeof disposition) != 0;
-  const DWORD code = GetLastError();
-  CloseHandle(handle);
-  if (!deleted) {
-    SetLastError(code);
-  }
-  return deleted;
-}

@@ -48,5 +48,12 @@ void ReportFailure(const char* prefix, const std::string& path, DWORD code) {
 
 void ReportDeleting(const char* name) {
   clearerr(stdout);
-  std::printf("Deleting File: %s\n", Printable(name).c_str());
+  for (const char* p = name; *p != '\0'; ++p) {
+    const unsigned char byte = static_cast<unsigned char>(*p);
+    if (byte < 0x20 || byte == 0x7F) {
+      std::printf("Deleting File: %s\n", Printable(name).c_str());
+      return;
+    }
+  }
+  std::printf("Deleting File: %s\n", name);
 }

@@ -76,9 +76,7 @@ Folder NewSlot(int fd) {
   if (fd < 0) {
     return Folder{kNoFolder};
   }
-  struct stat status = {};
-  fstat(fd, &status);
-  const Slot slot = {fd, status.st_dev, status.st_ino, nullptr, 0};
+  const Slot slot = {fd, 0, 0, nullptr, 0};
   if (!g_freeSlots.empty()) {
     const std::intptr_t index = g_freeSlots.back();
     g_freeSlots.pop_back();
@@ -165,6 +163,12 @@ bool ParkOutermost(Folder keep) {
     return false;
   }
   Slot& slot = g_slots[static_cast<std::size_t>(g_branch[g_parked])];
+  struct stat status;
+  if (fstat(slot.fd, &status) != 0) {
+    return false;
+  }
+  slot.device = status.st_dev;  // what the folder reopened must be
+  slot.inode = status.st_ino;
   if (slot.listing != nullptr) {
     KeepRemainder(slot.listing);
   }

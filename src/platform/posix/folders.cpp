@@ -200,8 +200,12 @@ void Unpark(Slot& parked, int child) {
 // system's own names and listed entries are always such names; anything else
 // would be a path, and is refused rather than resolved.
 bool IsSingleName(const NativeName& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == NativeName::npos &&
-         name.find('\0') == NativeName::npos;
+  const std::size_t length = name.size();
+  if (length == 0 || (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')))) {
+    return false;
+  }
+  return std::memchr(name.data(), '/', length) == nullptr &&
+         std::memchr(name.data(), '\0', length) == nullptr;
 }
 
 bool IsMountRoot(int fd) {

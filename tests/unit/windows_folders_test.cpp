@@ -423,8 +423,24 @@ TEST_F(FoldersTest, RootsAreRecognised) {
   EXPECT_TRUE(folder.isRoot);
   CloseInstallFolder(&folder);
 
-  // A drive letter for a folder (Wine: a drive mapped to it; Windows: subst).
-  const std::string volume = support::MakeVolume(installText_);
+  // A root reached through a link is judged on what was opened.
+  const std::string drive = installText_.substr(0, 3);  // "Z:\"
+  if (support::MakeFolderLink(support::Join(installText_, "top"), drive)) {
+    ASSERT_TRUE(OpenInstallFolder(installText_ + "\\top\\", &folder));
+    EXPECT_TRUE(IsOpen(folder.self)) << folder.error;
+    EXPECT_TRUE(folder.isRoot);
+    EXPECT_FALSE(IsOpen(folder.parent));
+    CloseInstallFolder(&folder);
+  }
+
+  ASSERT_TRUE(OpenInstallFolder(installText_ + "\\", &folder));
+  EXPECT_FALSE(folder.isRoot);
+  CloseInstallFolder(&folder);
+
+  // A drive letter for a folder of its own (Wine: a drive mapped to it).
+  const std::string mapped = support::Join(scratch_, "vol");
+  support::MakeFolder(mapped);
+  const std::string volume = support::MakeVolume(mapped);
   if (volume.empty()) {
     GTEST_SKIP() << "cannot map a drive here";
   }
@@ -436,11 +452,7 @@ TEST_F(FoldersTest, RootsAreRecognised) {
   SetCurrentDirectoryA((volume + "\\").c_str());
   EXPECT_FALSE(OpenInstallFolder(volume, &folder));
   SetCurrentDirectoryA(scratch_.c_str());
-  support::RemoveVolume(installText_);
-
-  ASSERT_TRUE(OpenInstallFolder(installText_ + "\\", &folder));
-  EXPECT_FALSE(folder.isRoot);
-  CloseInstallFolder(&folder);
+  support::RemoveVolume(mapped);
 }
 
 // A link on the way to the install folder is followed when a trusted owner
@@ -465,12 +477,11 @@ TEST_F(FoldersTest, LinkOnTheWayFollowedOnlyForATrustedOwner) {
   EXPECT_NE(Find(ListFolder(folder.self), L"game"), nullptr);
   CloseInstallFolder(&folder);
 
-  ASSERT_TRUE(GiveToNobody(outside_));
-  ASSERT_TRUE(OpenInstallFolder(installText_ + "\\moved\\game\\", &folder));
-  if (IsOpen(folder.self)) {
-    CloseInstallFolder(&folder);
+  if (!GiveToNobody(outside_)) {
     GTEST_SKIP() << "cannot give a folder to another user here";
   }
+  ASSERT_TRUE(OpenInstallFolder(installText_ + "\\moved\\game\\", &folder));
+  EXPECT_FALSE(IsOpen(folder.self));
   EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(IsOpen(folder.parent));
   CloseInstallFolder(&folder);

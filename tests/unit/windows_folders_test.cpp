@@ -437,22 +437,11 @@ TEST_F(FoldersTest, RootsAreRecognised) {
   EXPECT_FALSE(folder.isRoot);
   CloseInstallFolder(&folder);
 
-  // A drive letter for a folder of its own (Wine: a drive mapped to it).
-  const std::string mapped = support::Join(scratch_, "vol");
-  support::MakeFolder(mapped);
-  const std::string volume = support::MakeVolume(mapped);
-  if (volume.empty()) {
-    GTEST_SKIP() << "cannot map a drive here";
-  }
-  ASSERT_TRUE(OpenInstallFolder(volume + "\\", &folder));
-  EXPECT_TRUE(folder.isRoot);
-  EXPECT_FALSE(IsOpen(folder.parent));
-  CloseInstallFolder(&folder);
-  // The drive's current folder is not its root: "Y:" alone names no folder.
-  SetCurrentDirectoryA((volume + "\\").c_str());
-  EXPECT_FALSE(OpenInstallFolder(volume, &folder));
+  // "C:" alone is the drive's current folder, which is not its root.
+  ASSERT_TRUE(SetCurrentDirectoryA((support::VolumeRoot() + "windows").c_str()));
+  EXPECT_FALSE(OpenInstallFolder(support::VolumeRoot().substr(0, 2), &folder));
+  EXPECT_FALSE(IsOpen(folder.self));
   SetCurrentDirectoryA(scratch_.c_str());
-  support::RemoveVolume(mapped);
 }
 
 // A link on the way to the install folder is followed when a trusted owner

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The purge benchmark: velmora-maint -g -root against rm -rf, find -delete
+"""The purge benchmark: velmora-maint -g -root against the floor (bench/floor.c:
+what the kernel must do per entry and nothing more), rm -rf, find -delete
 and Python's shutil.rmtree, each on a tree generated fresh before every timed
 run, in interleaved rounds. Prints, per tree shape and tool, the median of
 the per-round ratios to rm -rf, the system calls per entry (strace -c -f) and
@@ -22,6 +23,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAM = os.path.join(ROOT, "build", "linux", "velmora-maint")
 WIN_PROGRAM = os.path.join(ROOT, "build", "windows-x64", "velmora-maint.exe")
+FLOOR = os.path.join(ROOT, "build", "bench", "floor")
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 CONTENT = b"v" * 100
@@ -95,6 +97,7 @@ def write_record(hive, folder):
 def commands(top, hive, log):
     return {
         "velmora-maint": ([PROGRAM, "-g", "-root"], {"VELMORA_REGISTRY": hive}, log),
+        "floor": ([FLOOR, top], {}, log),
         "rm -rf": (["rm", "-rf", top], {}, None),
         "find -delete": (["find", top, "-delete"], {}, None),
         "shutil.rmtree": ([sys.executable, "-c", "import shutil,sys; shutil.rmtree(sys.argv[1])", top], {}, None),
@@ -125,7 +128,7 @@ def count_protected(top):
 
 
 def measure_shape(name, make, scale, rounds, base):
-    tools = ["velmora-maint", "rm -rf", "find -delete", "shutil.rmtree"]
+    tools = ["velmora-maint", "floor", "rm -rf", "find -delete", "shutil.rmtree"]
     times = {tool: [] for tool in tools}
     hive = os.path.join(base, "hive")
     log = os.path.join(base, "output.txt")
@@ -169,9 +172,11 @@ def measure_shape(name, make, scale, rounds, base):
                     memory[tool] = float("nan")
     shutil.rmtree(os.path.join(base, "tree"), ignore_errors=True)
     ratios = {}
+    floor_ratios = {}
     for tool in tools:
         ratios[tool] = statistics.median(t / r for t, r in zip(times[tool], times["rm -rf"]))
-    return entries, times, ratios, calls, memory, (survivors, expected_survivors)
+        floor_ratios[tool] = statistics.median(t / r for t, r in zip(times[tool], times["floor"]))
+    return entries, times, (ratios, floor_ratios), calls, memory, (survivors, expected_survivors)
 
 
 def parse_strace(path):
@@ -231,6 +236,8 @@ def build(wine):
     subprocess.run(["cmake", "--preset", "linux"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "linux", "--target", "velmora-maint"], cwd=ROOT,
                    check=True, stdout=subprocess.DEVNULL)
+    os.makedirs(os.path.dirname(FLOOR), exist_ok=True)
+    subprocess.run(["cc", "-O2", "-o", FLOOR, os.path.join(ROOT, "bench", "floor.c")], check=True)
     if wine:
         subprocess.run(["cmake", "--preset", "windows-x64"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", "--preset", "windows-x64", "--target", "velmora-maint"],
@@ -254,17 +261,17 @@ def main():
     print("velmora-maint purge benchmark: %d rounds, scale %g, trees in %s" % (args.rounds, args.scale, base))
     print("machine: %s, %d CPUs, %s" % (platform.machine(), os.cpu_count(), platform.release()))
     print()
-    print("%-10s %8s  %-14s %9s %8s %11s %9s" % ("shape", "entries", "tool", "median s", "x rm -rf",
-                                                 "calls/entry", "peak MiB"))
+    print("%-10s %8s  %-14s %9s %8s %8s %11s %9s" % ("shape", "entries", "tool", "median s", "x rm -rf",
+                                                      "x floor", "calls/entry", "peak MiB"))
     failures = []
     try:
         for name, make in SHAPES:
-            entries, times, ratios, calls, memory, survivors = measure_shape(
+            entries, times, (ratios, floor_ratios), calls, memory, survivors = measure_shape(
                 name, make, args.scale, args.rounds, base)
             for tool in times:
-                print("%-10s %8d  %-14s %9.3f %8.2f %11.3f %9.1f" % (
-                    name, entries, tool, statistics.median(times[tool]), ratios[tool], calls[tool],
-                    memory[tool]))
+                print("%-10s %8d  %-14s %9.3f %8.2f %8.2f %11.3f %9.1f" % (
+                    name, entries, tool, statistics.median(times[tool]), ratios[tool],
+                    floor_ratios[tool], calls[tool], memory[tool]))
             left, expected = survivors
             if left is not None:
                 verdict = "all of them" if left == expected else "EXPECTED %d" % expected

@@ -14,7 +14,7 @@ echo "$headers" | grep -q 'Subsystem[[:space:]]*00000002[[:space:]]*(Windows GUI
 bad=0
 for dll in $(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z'); do
   case "$dll" in
-    kernel32.dll|advapi32.dll|msvcrt.dll|user32.dll|api-ms-win-crt-*.dll|ucrtbase.dll) echo "imports $dll" ;;
+    kernel32.dll|ntdll.dll|advapi32.dll|msvcrt.dll|user32.dll|api-ms-win-crt-*.dll|ucrtbase.dll) echo "imports $dll" ;;
     *) echo "$exe imports $dll, which is not a system DLL"; bad=1 ;;
   esac
 done

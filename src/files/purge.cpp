@@ -93,15 +93,15 @@ void PurgeTree(Folder folder, const std::string& path) {
       continue;
     }
     const Level& level = branch.back();
-    branchPath.resize(level.pathLength);
-    branchPath += kPathSeparator;
-    const std::string text = TextFromNative(entry.name, entry.length);
-    branchPath += text;
     const NativeName name(entry.name, entry.length);
     if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      const std::string text = TextFromNative(entry.name, entry.length);
       ReportDeleting(text.c_str());
       if (!DeleteFileAt(level.folder, name, entry.identity)) {
         const DWORD code = GetLastError();
+        branchPath.resize(level.pathLength);
+        branchPath += kPathSeparator;
+        branchPath += text;
         ReportFailure(kFilePrefix, branchPath, code);
       }
       continue;
@@ -109,6 +109,9 @@ void PurgeTree(Folder folder, const std::string& path) {
     if (IsDotEntry(entry) || IsProtectedName(entry)) {
       continue;
     }
+    branchPath.resize(level.pathLength);
+    branchPath += kPathSeparator;
+    branchPath += TextFromNative(entry.name, entry.length);
     // A link is removed as itself: entering it would empty the folder it
     // points to, which may lie anywhere.
     if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {

@@ -46,7 +46,14 @@ void ReportFailure(const char* prefix, const std::string& path, DWORD code) {
   }
 }
 
+// A failed progress line leaves no mark that the next one is judged by: the
+// stream's error flag is only ever read for a report, after clearing it.
 void ReportDeleting(const char* name) {
-  clearerr(stdout);
-  std::printf("Deleting File: %s\n", Printable(name).c_str());
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+    if (*p < 0x20 || *p == 0x7F) {
+      std::printf("Deleting File: %s\n", Printable(name).c_str());
+      return;
+    }
+  }
+  std::printf("Deleting File: %s\n", name);
 }

@@ -77,9 +77,7 @@ Folder NewSlot(int fd) {
   if (fd < 0) {
     return Folder{kNoFolder};
   }
-  struct stat status = {};
-  fstat(fd, &status);
-  const Slot slot = {fd, status.st_dev, status.st_ino, nullptr, 0};
+  const Slot slot = {fd, 0, 0, nullptr, 0};
   if (!g_freeSlots.empty()) {
     const std::intptr_t index = g_freeSlots.back();
     g_freeSlots.pop_back();
@@ -166,6 +164,12 @@ bool ParkOutermost(Folder keep) {
     return false;
   }
   Slot& slot = g_slots[static_cast<std::size_t>(g_branch[g_parked])];
+  struct stat status;
+  if (fstat(slot.fd, &status) != 0) {
+    return false;
+  }
+  slot.device = status.st_dev;  // what the folder reopened must be
+  slot.inode = status.st_ino;
   if (slot.listing != nullptr) {
     KeepRemainder(slot.listing);
   }
@@ -197,8 +201,12 @@ void Unpark(Slot& parked, int child) {
 // system's own names and listed entries are always such names; anything else
 // would be a path, and is refused rather than resolved.
 bool IsSingleName(const NativeName& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == NativeName::npos &&
-         name.find('\0') == NativeName::npos;
+  const std::size_t length = name.size();
+  if (length == 0 || (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')))) {
+    return false;
+  }
+  return std::memchr(name.data(), '/', length) == nullptr &&
+         std::memchr(name.data(), '\0', length) == nullptr;
 }
 
 bool IsMountRoot(int fd) {

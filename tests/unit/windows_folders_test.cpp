@@ -1,0 +1,479 @@
+// The Windows folder layer on real trees (under Wine in CI): names exactly as
+// the file system gives them, links never entered nor deleted through, swaps
+// caught by identity, records judged before anything is opened. Every tree
+// has a sentinel outside the folder that the layer works in.
+
+#include <windows.h>
+#include <aclapi.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/support.h"
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+// Below "\\?\" the wide calls take a name as it is: no trailing dot or blank
+// dropped, no best fit.
+std::wstring Verbatim(const std::wstring& path) {
+  return L"\\\\?\\" + path;
+}
+
+void MakeFolderW(const std::wstring& path) {
+  ASSERT_TRUE(CreateDirectoryW(Verbatim(path).c_str(), nullptr)) << GetLastError();
+}
+
+void WriteFileW(const std::wstring& path) {
+  HANDLE file = CreateFileW(Verbatim(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+  CloseHandle(file);
+}
+
+// Gives `path` and what it holds to another user: Wine shows a Unix file's
+// owner as the running user only when the file is the running user's.
+bool GiveToNobody(const std::string& path) {
+  std::string unixPath = path.substr(2);
+  for (char& c : unixPath) {
+    c = c == '\\' ? '/' : c;
+  }
+  std::string line = "start.exe /wait /unix /bin/chown -R nobody " + unixPath;
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (path.compare(0, 3, "Z:\\") != 0 || !CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE,
+                                                         0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, 60000);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  // start /wait may come back before the Unix program is done.
+  for (int tries = 0; tries < 100; ++tries) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS) {
+      const bool given = IsWellKnownSid(owner, WinAnonymousSid);
+      LocalFree(descriptor);
+      if (given) {
+        return true;
+      }
+    }
+    Sleep(20);
+  }
+  return false;
+}
+
+bool ExistsW(const std::wstring& path) {
+  return GetFileAttributesW(Verbatim(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+struct Listed {
+  NativeName name;
+  DWORD attributes;
+  std::uint64_t identity;
+};
+
+std::vector<Listed> ListFolder(Folder folder) {
+  std::vector<Listed> entries;
+  Listing* listing = StartListing(folder);
+  EXPECT_NE(listing, nullptr) << GetLastError();
+  if (listing == nullptr) {
+    return entries;
+  }
+  FolderEntry entry;
+  while (ReadListing(listing, &entry)) {
+    const NativeName name(entry.name, entry.length);
+    if (name != L"." && name != L"..") {
+      entries.push_back({name, entry.attributes, entry.identity});
+    }
+  }
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+  EndListing(listing);
+  return entries;
+}
+
+const Listed* Find(const std::vector<Listed>& entries, const NativeName& name) {
+  for (const Listed& entry : entries) {
+    if (entry.name == name) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+// Empties `folder` through the layer alone, as a purge does: files deleted,
+// folders entered by identity and removed, links removed as themselves.
+void EmptyThroughLayer(Folder folder) {
+  for (const Listed& entry : ListFolder(folder)) {
+    if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      EXPECT_TRUE(DeleteFileAt(folder, entry.name, entry.identity)) << GetLastError();
+      continue;
+    }
+    if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      const Folder child = OpenSubfolder(folder, entry.name, entry.identity);
+      if (IsOpen(child)) {
+        EmptyThroughLayer(child);
+        CloseFolder(child);
+      }
+    }
+    RemoveFolderAt(folder, entry.name, entry.identity);
+  }
+}
+
+// A scratch tree: `outside` holds the sentinel, `install` is where the layer
+// works, opened as the install folder.
+class FoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = support::ScratchFolder();
+    outside_ = support::Join(scratch_, "outside");
+    installText_ = support::Join(scratch_, "install");
+    support::MakeFolder(outside_);
+    support::MakeFolder(installText_);
+    support::WriteFile(support::Join(outside_, "sentinel.txt"), "keep");
+    install_ = Wide(installText_);
+  }
+  void TearDown() override {
+    CloseInstallFolder(&folder_);
+    EXPECT_EQ(support::ReadFile(support::Join(outside_, "sentinel.txt")), "keep");
+  }
+  Folder OpenInstall() {
+    EXPECT_TRUE(OpenInstallFolder(installText_ + "\\", &folder_));
+    EXPECT_TRUE(IsOpen(folder_.self)) << folder_.error;
+    return folder_.self;
+  }
+
+  std::string scratch_;
+  std::string outside_;
+  std::string installText_;
+  std::wstring install_;
+  InstallFolder folder_ = {"", {kNoFolder}, L"", {kNoFolder}, false, 0};
+};
+
+// Names that the ANSI calls turn into separators and dots by best fit: as
+// themselves, listed, entered and deleted, nothing outside reached.
+TEST_F(FoldersTest, BestFitNamesStayThemselves) {
+  // install\deep\er: "..＼..＼victim" there would be scratch\victim by best fit.
+  const std::wstring deep = install_ + L"\\deep";
+  MakeFolderW(deep);
+  MakeFolderW(deep + L"\\er");
+  const std::wstring victim = Wide(scratch_) + L"\\victim";
+  MakeFolderW(victim);
+  WriteFileW(victim + L"\\precious.txt");
+  const std::wstring names[] = {L"..\xFF3C..\xFF3Cvictim", L"..\xFF0Fvictim", L"\xFF0E\xFF0E",
+                                L"..\x2215victim"};
+  for (const std::wstring& name : names) {
+    MakeFolderW(deep + L"\\er\\" + name);
+    WriteFileW(deep + L"\\er\\" + name + L"\\precious.txt");
+  }
+  WriteFileW(deep + L"\\er\\..\xFF3C..\xFF3C..\xFF3Cvictim\xFF3Cprecious.txt");
+
+  const Folder self = OpenInstall();
+  const Folder er = OpenSubfolder(OpenSubfolder(self, L"deep", 0), L"er", 0);
+  ASSERT_TRUE(IsOpen(er));
+  const std::vector<Listed> entries = ListFolder(er);
+  ASSERT_EQ(entries.size(), 5u);
+  for (const std::wstring& name : names) {
+    const Listed* entry = Find(entries, name);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->attributes, static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+  }
+  // For the output lines: look-alikes show as "?", never as a separator.
+  const std::string text = TextFromNative(names[0].data(), names[0].size());
+  EXPECT_EQ(text.find('\\'), std::string::npos) << text;
+  EmptyThroughLayer(er);
+  EXPECT_TRUE(ListFolder(er).empty());
+  CloseFolder(er);
+  EXPECT_TRUE(ExistsW(victim + L"\\precious.txt"));
+  EXPECT_TRUE(ExistsW(install_ + L"\\deep\\er"));
+}
+
+// Win32 drops a trailing "." or " " from a name; here "x." is "x." and the
+// link "x" beside it is neither entered nor deleted through, and "velmora."
+// is not "velmora".
+TEST_F(FoldersTest, TrailingDotsAndBlanksAreTheirOwnEntries) {
+  MakeFolderW(install_ + L"\\x.");
+  WriteFileW(install_ + L"\\x.\\in-dot.txt");
+  MakeFolderW(install_ + L"\\x ");
+  WriteFileW(install_ + L"\\x \\in-blank.txt");
+  if (!support::MakeFolderLink(support::Join(installText_, "x"), outside_)) {
+    GTEST_SKIP() << "cannot make a folder link here";
+  }
+  MakeFolderW(install_ + L"\\velmora");
+  WriteFileW(install_ + L"\\velmora\\own.dll");
+  MakeFolderW(install_ + L"\\velmora.");
+  WriteFileW(install_ + L"\\velmora.\\other.dll");
+
+  const Folder self = OpenInstall();
+  const std::vector<Listed> entries = ListFolder(self);
+  const Listed* link = Find(entries, L"x");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->attributes,
+            static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  for (const wchar_t* name : {L"x.", L"x ", L"velmora."}) {
+    const Listed* entry = Find(entries, name);
+    ASSERT_NE(entry, nullptr) << name;
+    const Folder child = OpenSubfolder(self, entry->name, entry->identity);
+    ASSERT_TRUE(IsOpen(child)) << GetLastError();
+    EmptyThroughLayer(child);
+    CloseFolder(child);
+    EXPECT_TRUE(RemoveFolderAt(self, entry->name, entry->identity)) << GetLastError();
+  }
+  EXPECT_FALSE(IsOpen(OpenSubfolder(self, L"x", 0)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+  EXPECT_FALSE(IsOpen(OpenSubfolder(self, L"x", link->identity)));
+  EXPECT_FALSE(DeleteFileAt(self, L"x", 0));
+  EXPECT_TRUE(ExistsW(install_ + L"\\velmora\\own.dll"));
+  EXPECT_FALSE(ExistsW(install_ + L"\\velmora."));
+  EXPECT_FALSE(ExistsW(install_ + L"\\x."));
+  EXPECT_FALSE(ExistsW(install_ + L"\\x "));
+}
+
+// A folder listed, then swapped for a link or another folder before it is
+// opened or removed: the identity the listing gave no longer matches.
+TEST_F(FoldersTest, FolderSwappedAfterListingIsNotEntered) {
+  MakeFolderW(install_ + L"\\players");
+  WriteFileW(install_ + L"\\players\\save.dat");
+  MakeFolderW(install_ + L"\\other");
+  WriteFileW(install_ + L"\\lone.txt");
+  const Folder self = OpenInstall();
+  const std::vector<Listed> entries = ListFolder(self);
+  const Listed players = *Find(entries, L"players");
+  const Listed lone = *Find(entries, L"lone.txt");
+
+  ASSERT_TRUE(MoveFileW(Verbatim(install_ + L"\\players").c_str(),
+                        Verbatim(install_ + L"\\moved").c_str()));
+  ASSERT_TRUE(MoveFileW(Verbatim(install_ + L"\\other").c_str(),
+                        Verbatim(install_ + L"\\players").c_str()));
+  EXPECT_FALSE(IsOpen(OpenSubfolder(self, L"players", players.identity)));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_FALSE(RemoveFolderAt(self, L"players", players.identity));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  ASSERT_TRUE(RemoveFolderAt(self, L"players", 0)) << GetLastError();
+  if (support::MakeFolderLink(support::Join(installText_, "players"), outside_)) {
+    EXPECT_FALSE(IsOpen(OpenSubfolder(self, L"players", players.identity)));
+    EXPECT_FALSE(IsOpen(OpenSubfolder(self, L"players", 0)));
+  }
+
+  // Kept, so that the new file cannot be given the old one's number again.
+  ASSERT_TRUE(MoveFileW(Verbatim(install_ + L"\\lone.txt").c_str(),
+                        Verbatim(install_ + L"\\kept.txt").c_str()));
+  WriteFileW(install_ + L"\\lone.txt");
+  EXPECT_FALSE(DeleteFileAt(self, L"lone.txt", lone.identity));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(ExistsW(install_ + L"\\lone.txt"));
+  EXPECT_TRUE(ExistsW(install_ + L"\\moved\\save.dat"));
+}
+
+// Links to folders and files made on the Unix side under Wine (junctions and
+// symbolic links on Windows): what they point to is never emptied, removed
+// or deleted, whatever the layer is asked.
+TEST_F(FoldersTest, LinksAreNotFollowed) {
+  support::MakeFolder(support::Join(outside_, "empty"));
+  if (!support::MakeFolderLink(support::Join(installText_, "full"), outside_) ||
+      !support::MakeFolderLink(support::Join(installText_, "empty"),
+                               support::Join(outside_, "empty")) ||
+      !support::MakeRawLink(support::Join(installText_, "file.txt"),
+                            support::Join(outside_, "sentinel.txt"))) {
+    GTEST_SKIP() << "cannot make links here";
+  }
+  const Folder self = OpenInstall();
+  const std::vector<Listed> entries = ListFolder(self);
+  for (const wchar_t* name : {L"full", L"empty"}) {
+    const Listed* link = Find(entries, name);
+    ASSERT_NE(link, nullptr);
+    EXPECT_NE(link->attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u) << name;
+    EXPECT_FALSE(IsOpen(OpenSubfolder(self, link->name, link->identity))) << name;
+    EXPECT_FALSE(IsOpen(OpenSubfolder(self, link->name, 0))) << name;
+    EXPECT_FALSE(DeleteFileAt(self, link->name, link->identity)) << name;
+  }
+  const bool removesLinks = support::RemovesFolderLinks();
+  EXPECT_EQ(RemoveFolderAt(self, L"empty", Find(entries, L"empty")->identity), removesLinks);
+  EXPECT_EQ(RemoveFolderAt(self, L"full", 0), removesLinks);
+  EXPECT_TRUE(support::Exists(support::Join(outside_, "empty")));
+  const Listed* file = Find(entries, L"file.txt");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(DeleteFileAt(self, file->name, file->identity), removesLinks);
+  if (!removesLinks) {
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+    EXPECT_FALSE(DeleteFileAt(self, L"file.txt", 0));
+  }
+}
+
+TEST_F(FoldersTest, RefusalsCarryTheirCodes) {
+  support::WriteFile(support::Join(installText_, "locked.txt"), "x");
+  support::SetReadOnly(support::Join(installText_, "locked.txt"), true);
+  MakeFolderW(install_ + L"\\full");
+  WriteFileW(install_ + L"\\full\\f");
+  const Folder self = OpenInstall();
+  struct Case {
+    const char* what;
+    std::function<bool()> call;
+    DWORD code;
+  };
+  const Folder none = {kNoFolder};
+  const Case cases[] = {
+      {"read-only file", [&] { return DeleteFileAt(self, L"locked.txt", 0); }, ERROR_ACCESS_DENIED},
+      {"folder as file", [&] { return DeleteFileAt(self, L"full", 0); }, ERROR_ACCESS_DENIED},
+      {"file as folder", [&] { return RemoveFolderAt(self, L"locked.txt", 0); }, ERROR_DIRECTORY},
+      {"not empty", [&] { return RemoveFolderAt(self, L"full", 0); }, ERROR_DIR_NOT_EMPTY},
+      {"missing file", [&] { return DeleteFileAt(self, L"gone.txt", 0); }, ERROR_FILE_NOT_FOUND},
+      {"missing folder", [&] { return RemoveFolderAt(self, L"gone", 0); }, ERROR_FILE_NOT_FOUND},
+      {"enter missing", [&] { return IsOpen(OpenSubfolder(self, L"gone", 0)); },
+       ERROR_FILE_NOT_FOUND},
+      {"below no folder", [&] { return DeleteFileAt(none, L"f", 0); }, ERROR_PATH_NOT_FOUND},
+      {"enter below no folder", [&] { return IsOpen(OpenSubfolder(none, L"full", 0)); },
+       ERROR_PATH_NOT_FOUND},
+      {"list no folder", [&] { return StartListing(none) != nullptr; }, ERROR_PATH_NOT_FOUND},
+      {"a path for a name", [&] { return DeleteFileAt(self, L"full\\f", 0); }, ERROR_INVALID_NAME},
+      {"dot dot", [&] { return IsOpen(OpenSubfolder(self, L"..", 0)); }, ERROR_INVALID_NAME},
+      {"a stream", [&] { return DeleteFileAt(self, L"locked.txt:s", 0); }, ERROR_INVALID_NAME},
+  };
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(GetLastError(), c.code) << c.what;
+  }
+  EXPECT_TRUE(support::Exists(support::Join(installText_, "locked.txt")));
+  EXPECT_TRUE(ExistsW(install_ + L"\\full\\f"));
+  support::SetReadOnly(support::Join(installText_, "locked.txt"), false);
+  EXPECT_TRUE(DeleteFileAt(self, L"LOCKED.TXT", 0))
+      << GetLastError();  // the system's own case rule
+}
+
+// Records that are no fully qualified path, or that climb, give no folder at
+// all; the "\\?\" forms and doubled separators are read as Windows reads
+// them.
+TEST_F(FoldersTest, RecordsAreJudgedBeforeAnythingIsOpened) {
+  const std::string drive = installText_.substr(0, 2);  // "Z:"
+  const std::string rest = installText_.substr(2);      // "\...\install"
+  for (const std::string& bad :
+       {drive, drive + "install", rest + "\\", std::string("install\\"), std::string(".\\"),
+        std::string("..\\install\\"), installText_ + "\\..\\install\\", installText_ + "\\.\\",
+        std::string("\\\\.\\") + installText_ + "\\", std::string("\\\\?\\") + drive,
+        installText_ + "\\x.\\", installText_ + "\\x \\",
+        std::string("\\\\?\\") + installText_ + "\\..\\", installText_ + "\\\\sub\\..\\",
+        std::string()}) {
+    InstallFolder folder;
+    EXPECT_FALSE(OpenInstallFolder(bad, &folder)) << bad;
+    EXPECT_FALSE(IsOpen(folder.self)) << bad;
+    EXPECT_FALSE(IsOpen(folder.parent)) << bad;
+  }
+  MakeFolderW(install_ + L"\\sub");
+  for (const std::string& good :
+       {installText_ + "\\", installText_, std::string("\\\\?\\") + installText_ + "\\",
+        std::string("\\\\?\\") + drive + "\\" + rest + "\\\\",
+        drive + "/" + rest.substr(1) + "/"}) {
+    InstallFolder folder;
+    ASSERT_TRUE(OpenInstallFolder(good, &folder)) << good;
+    EXPECT_TRUE(IsOpen(folder.self)) << good << ": " << folder.error;
+    EXPECT_TRUE(IsOpen(folder.parent)) << good;
+    EXPECT_EQ(folder.name, L"install") << good;
+    EXPECT_FALSE(folder.isRoot) << good;
+    EXPECT_EQ(folder.text, good);
+    EXPECT_NE(Find(ListFolder(folder.self), L"sub"), nullptr) << good;
+    CloseInstallFolder(&folder);
+  }
+}
+
+TEST_F(FoldersTest, MissingInstallFolderLeavesItsParentOrNothing) {
+  InstallFolder folder;
+  ASSERT_TRUE(OpenInstallFolder(installText_ + "\\gone\\", &folder));
+  EXPECT_FALSE(IsOpen(folder.self));
+  EXPECT_TRUE(IsOpen(folder.parent));
+  EXPECT_EQ(folder.name, L"gone");
+  EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(RemoveFolderAt(folder.parent, folder.name, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  CloseInstallFolder(&folder);
+
+  ASSERT_TRUE(OpenInstallFolder(installText_ + "\\gone\\deeper\\", &folder));
+  EXPECT_FALSE(IsOpen(folder.self));
+  EXPECT_FALSE(IsOpen(folder.parent));
+  EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  CloseInstallFolder(&folder);
+
+  support::WriteFile(support::Join(installText_, "file"), "x");
+  ASSERT_TRUE(OpenInstallFolder(installText_ + "\\file\\", &folder));
+  EXPECT_FALSE(IsOpen(folder.self));
+  EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_DIRECTORY));
+  CloseInstallFolder(&folder);
+}
+
+TEST_F(FoldersTest, RootsAreRecognised) {
+  InstallFolder folder;
+  ASSERT_TRUE(OpenInstallFolder(support::VolumeRoot(), &folder));
+  EXPECT_TRUE(IsOpen(folder.self));
+  EXPECT_TRUE(folder.isRoot);
+  EXPECT_FALSE(IsOpen(folder.parent));
+  CloseInstallFolder(&folder);
+
+  ASSERT_TRUE(OpenInstallFolder("\\\\?\\" + support::VolumeRoot(), &folder));
+  EXPECT_TRUE(folder.isRoot);
+  CloseInstallFolder(&folder);
+
+  // A root reached through a link is judged on what was opened.
+  const std::string drive = installText_.substr(0, 3);  // "Z:\"
+  if (support::MakeFolderLink(support::Join(installText_, "top"), drive)) {
+    ASSERT_TRUE(OpenInstallFolder(installText_ + "\\top\\", &folder));
+    EXPECT_TRUE(IsOpen(folder.self)) << folder.error;
+    EXPECT_TRUE(folder.isRoot);
+    EXPECT_FALSE(IsOpen(folder.parent));
+    CloseInstallFolder(&folder);
+  }
+
+  ASSERT_TRUE(OpenInstallFolder(installText_ + "\\", &folder));
+  EXPECT_FALSE(folder.isRoot);
+  CloseInstallFolder(&folder);
+
+  // "C:" alone is the drive's current folder, which is not its root.
+  ASSERT_TRUE(SetCurrentDirectoryA((support::VolumeRoot() + "windows").c_str()));
+  EXPECT_FALSE(OpenInstallFolder(support::VolumeRoot().substr(0, 2), &folder));
+  EXPECT_FALSE(IsOpen(folder.self));
+  SetCurrentDirectoryA(scratch_.c_str());
+}
+
+// A link on the way to the install folder is followed when a trusted owner
+// made it. Under Wine the owner read is the link's target's: a Unix link
+// shows no owner of its own.
+TEST_F(FoldersTest, LinkOnTheWayFollowedOnlyForATrustedOwner) {
+  support::MakeFolder(support::Join(outside_, "game"));
+  support::WriteFile(support::Join(outside_, "game\\v.dat"), "x");
+  if (!support::MakeFolderLink(support::Join(installText_, "moved"), outside_)) {
+    GTEST_SKIP() << "cannot make a folder link here";
+  }
+  InstallFolder folder;
+  ASSERT_TRUE(OpenInstallFolder(installText_ + "\\moved\\game\\", &folder));
+  ASSERT_TRUE(IsOpen(folder.self)) << folder.error;
+  EXPECT_NE(Find(ListFolder(folder.self), L"v.dat"), nullptr);
+  EXPECT_EQ(folder.name, L"game");
+  CloseInstallFolder(&folder);
+
+  ASSERT_TRUE(OpenInstallFolder(installText_ + "\\moved\\", &folder));
+  ASSERT_TRUE(IsOpen(folder.self)) << folder.error;
+  EXPECT_EQ(folder.name, L"moved");
+  EXPECT_NE(Find(ListFolder(folder.self), L"game"), nullptr);
+  CloseInstallFolder(&folder);
+
+  if (!GiveToNobody(outside_)) {
+    GTEST_SKIP() << "cannot give a folder to another user here";
+  }
+  ASSERT_TRUE(OpenInstallFolder(installText_ + "\\moved\\game\\", &folder));
+  EXPECT_FALSE(IsOpen(folder.self));
+  EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_FALSE(IsOpen(folder.parent));
+  CloseInstallFolder(&folder);
+}
+
+}  // namespace

@@ -74,16 +74,17 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
   const NativeName target = NativeFromAscii(WithExtension(source, ext, extLength).c_str());
   const NativeName temporary =
       NativeFromAscii(WithExtension(source, kTemporaryExt, extLength).c_str());
-  // One left by a killed run; nothing else has its name. A link there goes
-  // itself, never what it points to.
+  // One left by a killed run; nothing else has this name. A link at it is
+  // deleted itself, never what it points to.
   DeleteFileAt(folder, temporary, 0);
 
   OpenedFile in;
   if (!OpenSourceAt(folder, NativeFromAscii(source.c_str()), &in)) {
     const DWORD code = GetLastError();
     *openError = code;
-    return code == ERROR_FILE_NOT_FOUND ? CopyOutcome::kSourceMissing
-                                        : CopyOutcome::kSourceNotOpened;
+    // Missing, or the install folder itself is: nothing stands at the name.
+    const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return missing ? CopyOutcome::kSourceMissing : CopyOutcome::kSourceNotOpened;
   }
   // A source that opens but cannot be read must not cost the target.
   char first[kCopyBlock];
@@ -105,8 +106,7 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
     return CopyOutcome::kCompleted;
   }
   if (!copied) {
-    // Only the data is given up: ReplaceWithTemporary would put it in place.
-    CloseFile(out);
+    CloseFile(out);  // a copy cut short is never put in place
   }
   DeleteFileAt(folder, temporary, 0);
   return CopyOutcome::kTargetNotWritten;

@@ -5,8 +5,6 @@
 // links point to.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -493,26 +491,14 @@ TEST_F(FaultFixture, AnInstallFolderLinkCountsOnlyFromItsOwner) {
 TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
   const bool posix = std::string(kPathSeparator) == "/";
   const int levels = posix ? 30000 : 2000;
-  void (*limits[])() = {
-      [] {
-        struct rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-      },
-      [] {
-        struct rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 1024;
-        setrlimit(RLIMIT_NOFILE, &limit);
-      },
-  };
+  const long limits[] = {0, 1024};  // the hard limit, and the usual soft one
   for (int round = 0; round < (posix ? 2 : 1); ++round) {
     Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
     ASSERT_TRUE(support::MakeDeepChain(At("data"), "d", levels));
     Installed();
-    const support::Run run = posix ? support::RunProgramWith("-g -save", limits[round])
-                                   : support::RunProgram("-g -save");
+    const support::Run run = posix
+                                 ? support::RunProgramWithDescriptorLimit("-g -save", limits[round])
+                                 : support::RunProgram("-g -save");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_FALSE(support::Exists(At("data/d"))) << "round " << round;
     EXPECT_EQ(support::ReadFile(At("data/velmora/keep.txt")), "content of data/velmora/keep.txt");

@@ -64,6 +64,10 @@ int RunProgramWithOutput(const std::string& arguments, Output output);
 // before the program starts (a resource limit, a seccomp filter).
 Run RunProgramWith(const std::string& arguments, void (*inChild)());
 
+// POSIX: runs the program with at most `limit` open descriptors, or as many
+// as the hard limit allows when `limit` is 0.
+Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit);
+
 // Makes the current folder `folder` until the returned folder is set back.
 std::string ChangeCurrentFolder(const std::string& folder);
 

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +252,22 @@ Run RunProgram(const std::string& arguments) {
 
 Run RunProgramWith(const std::string& arguments, void (*inChild)()) {
   return Start(arguments, Connection::kPipe, false, inChild);
+}
+
+namespace {
+long g_descriptorLimit = 0;
+
+void LimitDescriptors() {
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = g_descriptorLimit == 0 ? limit.rlim_max : static_cast<rlim_t>(g_descriptorLimit);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+}  // namespace
+
+Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit) {
+  g_descriptorLimit = limit;
+  return Start(arguments, Connection::kPipe, false, LimitDescriptors);
 }
 
 std::string ChangeCurrentFolder(const std::string& folder) {

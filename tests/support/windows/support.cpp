@@ -346,6 +346,10 @@ Run RunProgramWith(const std::string&, void (*)()) {
   throw std::runtime_error("a Windows program is started without a child hook");
 }
 
+Run RunProgramWithDescriptorLimit(const std::string&, long) {
+  throw std::runtime_error("Windows has no descriptor limit to set");
+}
+
 std::string ChangeCurrentFolder(const std::string& folder) {
   char current[MAX_PATH * 4];
   const DWORD length = GetCurrentDirectoryA(sizeof current, current);

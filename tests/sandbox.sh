@@ -10,9 +10,14 @@
 # there, and a Wine client finds no server from outside the sandbox (a Wine
 # server deletes files on its clients' behalf), so it starts its own inside.
 #
-# Usage: sandbox.sh [--writable DIR]... [--read-only DIR]... SCRATCH COMMAND [ARGUMENT]...
-#   --writable DIR   stays writable (the Wine prefix)
-#   --read-only DIR  is made read-only again inside a writable folder
+# A runaway descent holds a descriptor per level: a limit of 1024 of them
+# bounds its depth, and with it its memory, until the test's timeout ends it.
+#
+# Usage: sandbox.sh [OPTION]... SCRATCH COMMAND [ARGUMENT]...
+#   --writable DIR       stays writable (the Wine prefix)
+#   --read-only DIR      is made read-only again inside a writable folder
+#   --address-space MIB  limits each process's address space (not for
+#                        AddressSanitizer builds, whose shadow memory is huge)
 #
 # As root the namespace is a plain mount namespace, so mounts and setpriv
 # work as outside it; otherwise a user namespace maps the caller to root.
@@ -31,12 +36,14 @@ unset VELMORA_SANDBOX_INSIDE
 
 writable=""
 readonly_dirs=""
+address_space=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --writable) writable="$writable
 $2"; shift 2 ;;
     --read-only) readonly_dirs="$readonly_dirs
 $2"; shift 2 ;;
+    --address-space) address_space=$2; shift 2 ;;
     *) break ;;
   esac
 done
@@ -83,6 +90,9 @@ if (: >"$probe") 2>/dev/null; then
   rm -f -- "$probe"
   fail "$(dirname -- "$scratch") is still writable"
 fi
+
+ulimit -n 1024
+[ -z "$address_space" ] || ulimit -v $((address_space * 1024))
 
 mkdir "$scratch/.sentinel"
 echo "keep me" >"$scratch/.sentinel/keep.txt"

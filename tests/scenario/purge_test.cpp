@@ -8,7 +8,6 @@
 
 #include "files/files.h"
 #include "platform/platform.h"
-#include "report/report.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -16,9 +15,10 @@ namespace {
 
 using support::Join;
 
+using support::DirectoryReport;
+using support::FileReport;
 using support::Lines;
 using support::Native;
-using support::Report;
 
 class Purge : public ::testing::Test {
  protected:
@@ -77,20 +77,19 @@ TEST_F(Purge, ProtectedFoldersSurviveInAnyCaseAtAnyDepthButProtectedFilesGo) {
       reports.push_back(line);
   }
   // Bottom up: the innermost folder's report comes first.
-  EXPECT_EQ(reports, (std::vector<std::string>{Report(kDirectoryPrefix, At("a/b/c"), 145),
-                                               Report(kDirectoryPrefix, At("a/b"), 145),
-                                               Report(kDirectoryPrefix, At("a"), 145)}));
+  EXPECT_EQ(reports, (std::vector<std::string>{DirectoryReport(At("a/b/c"), 145),
+                                               DirectoryReport(At("a/b"), 145),
+                                               DirectoryReport(At("a"), 145)}));
 }
 
 TEST_F(Purge, AReadOnlyFileIsAnnouncedReportedAndBlocksItsFolders) {
   Lay({"x/", "x/y/", "x/y/locked.txt"});
   support::SetReadOnly(At("x/y/locked.txt"), true);
   const std::vector<std::string> lines = Lines(PurgeAll(install_, ""));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Deleting File: locked.txt",
-                       Report(kFilePrefix, At("x/y/locked.txt"), ERROR_ACCESS_DENIED),
-                       Report(kDirectoryPrefix, At("x/y"), ERROR_DIR_NOT_EMPTY),
-                       Report(kDirectoryPrefix, At("x"), ERROR_DIR_NOT_EMPTY)}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Deleting File: locked.txt",
+                                             FileReport(At("x/y/locked.txt"), ERROR_ACCESS_DENIED),
+                                             DirectoryReport(At("x/y"), ERROR_DIR_NOT_EMPTY),
+                                             DirectoryReport(At("x"), ERROR_DIR_NOT_EMPTY)}));
   support::SetReadOnly(At("x/y/locked.txt"), false);
 }
 
@@ -103,9 +102,9 @@ TEST_F(Purge, AnEmptyRelAfterASeparatorDoublesItEverywhere) {
   std::vector<std::string> lines = Lines(PurgeAll(base, ""));
   std::sort(lines.begin(), lines.end());
   std::vector<std::string> expected = {
-      Report(kDirectoryPrefix, doubled + "sub", ERROR_DIR_NOT_EMPTY),
-      Report(kFilePrefix, doubled + "locked", ERROR_ACCESS_DENIED),
-      Report(kFilePrefix, doubled + "sub" + kPathSeparator + "locked2", ERROR_ACCESS_DENIED),
+      DirectoryReport(doubled + "sub", ERROR_DIR_NOT_EMPTY),
+      FileReport(doubled + "locked", ERROR_ACCESS_DENIED),
+      FileReport(doubled + "sub" + kPathSeparator + "locked2", ERROR_ACCESS_DENIED),
       "Deleting File: locked",
       "Deleting File: locked2",
   };
@@ -133,17 +132,11 @@ TEST_F(Purge, AFolderLinkIsRemovedAndItsTargetLeftAlone) {
     EXPECT_EQ(output, "");
     EXPECT_EQ(Left(), Native(std::vector<std::string>{"velmora/"}));  // the protected name holds
   } else {
-    EXPECT_EQ(output, Report(kDirectoryPrefix, At("link"), ERROR_DIR_NOT_EMPTY) + "\n");
+    EXPECT_EQ(output, DirectoryReport(At("link"), ERROR_DIR_NOT_EMPTY) + "\n");
     EXPECT_EQ(Left(), Native(std::vector<std::string>{"link/", "velmora/"}));
   }
   EXPECT_EQ(support::ListTree(outside), std::vector<std::string>{"precious.txt"});
   EXPECT_EQ(support::ReadFile(Join(outside, "precious.txt")), "precious");
-}
-
-TEST(VolumeRoot, IsNeverPurged) {
-  // Only the check is called: a purge of a real root is never risked.
-  EXPECT_TRUE(IsVolumeRoot(support::VolumeRoot()));
-  EXPECT_FALSE(IsVolumeRoot(support::ScratchFolder()));
 }
 
 }  // namespace

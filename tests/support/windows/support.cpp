@@ -312,6 +312,20 @@ std::vector<std::string> ListTree(const std::string& folder) {
   return entries;
 }
 
+// Asked of the system here, not through the program's own function.
+std::string Reason(std::uint32_t code) {
+  char* message = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&message), 0, nullptr);
+  if (length == 0 || message == nullptr) {
+    return "Unknown error.";
+  }
+  std::string text(message, length);
+  LocalFree(message);
+  return text.substr(0, text.find_first_of("\r\n"));
+}
+
 std::string CaptureStdout(const std::function<void()>& work) {
   const std::string file = ScratchRoot() + "\\" + TestName() + ".stdout";
   std::fflush(stdout);
@@ -364,8 +378,8 @@ bool MountSmallVolume(const std::string&, int) {
 
 void UnmountVolume(const std::string&) {}
 
-std::string VolumeRoot() {
-  return "C:\\";
+bool FillVolume(const std::string&, size_t) {
+  return false;
 }
 
 void ClearRegistry() {
@@ -464,6 +478,10 @@ bool MakeRawLink(const std::string& link, const std::string& target) {
     }
     Sleep(20);
   }
+  return false;
+}
+
+bool KeepsTrailingDots() {
   return false;
 }
 

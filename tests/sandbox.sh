@@ -68,8 +68,6 @@ sed -n 's/^[^ ]* [^ ]* [^ ]* [^ ]* \([^ ]*\) \([^ ]*\).*/\2 \1/p' /proc/self/mou
     mount -o remount,bind,ro -- "$point" 2>/dev/null || fail "cannot make $point read-only"
   done
 
-mount -t tmpfs -o size=512m,nr_inodes=200000,mode=0755 velmora-scratch "$scratch" ||
-  fail "cannot mount the scratch folder"
 mount -t tmpfs -o size=64m,mode=1777 velmora-tmp /tmp || fail "cannot mount /tmp"
 echo "$writable" | while read -r dir; do
   [ -n "$dir" ] || continue
@@ -84,12 +82,23 @@ echo "$readonly_dirs" | while read -r dir; do
     fail "cannot make $dir read-only"
 done
 
-# The sandbox must hold: a file outside the scratch folder cannot be made.
-probe=$(dirname -- "$scratch")/.velmora-sandbox-probe
-if (: >"$probe") 2>/dev/null; then
-  rm -f -- "$probe"
-  fail "$(dirname -- "$scratch") is still writable"
-fi
+# Last, as the writable folders may hold it.
+mount -t tmpfs -o size=512m,nr_inodes=200000,mode=0755 velmora-scratch "$scratch" ||
+  fail "cannot mount the scratch folder"
+
+# The sandbox must hold: no file can be made beside the scratch folder (unless
+# that is a writable folder) nor in the root.
+parent=$(dirname -- "$scratch")
+for dir in / "$parent"; do
+  if [ "$dir" = "$parent" ] && echo "$writable" | grep -qxF -- "$parent"; then
+    continue
+  fi
+  probe=$dir/.velmora-sandbox-probe
+  if (: >"$probe") 2>/dev/null; then
+    rm -f -- "$probe"
+    fail "$dir is still writable"
+  fi
+done
 
 ulimit -n 1024
 [ -z "$address_space" ] || ulimit -v $((address_space * 1024))

@@ -152,11 +152,22 @@ const Fault kFaults[] = {
                  "content of proto/keep.txt");
        EXPECT_EQ(support::ReadFile(support::Join(f.outside_, support::Native("players/save.dat"))),
                  "content of players/save.dat");
+       // Through the link the two folders are not empty: their removal fails.
+       std::vector<std::string> expected = {
+           support::DirectoryReport(f.At("data/proto"), ERROR_DIR_NOT_EMPTY),
+           support::DirectoryReport(f.At("data/players"), ERROR_DIR_NOT_EMPTY)};
        if (support::RemovesFolderLinks()) {
-         EXPECT_FALSE(support::Exists(f.At("data"))) << run.output;
-         EXPECT_FALSE(support::Exists(f.At("modules/velmora"))) << run.output;
+         EXPECT_FALSE(support::Exists(f.At("data")));
+         EXPECT_FALSE(support::Exists(f.At("modules/velmora")));
+       } else {
+         EXPECT_TRUE(support::Exists(f.At("data")));
+         EXPECT_TRUE(support::Exists(f.At("modules/velmora")));
+         expected.push_back(support::DirectoryReport(f.At("data"), ERROR_DIR_NOT_EMPTY));
+         expected.push_back(support::DirectoryReport(f.At("modules/velmora"), ERROR_DIR_NOT_EMPTY));
        }
-       EXPECT_EQ(run.output.find("Deleting File:"), std::string::npos) << run.output;
+       expected.push_back(support::FixedFileReport(f.At("Velmora.cfg"), ERROR_FILE_NOT_FOUND));
+       expected.push_back(support::FixedFileReport(f.At("debug.txt"), ERROR_FILE_NOT_FOUND));
+       EXPECT_EQ(Lines(run.output), expected);
      }},
     {"LinkLoop",
      [](FaultFixture& f) {
@@ -170,14 +181,29 @@ const Fault kFaults[] = {
      },
      "-g -save",
      [](FaultFixture& f, const support::Run& run) {
+       std::vector<std::string> expected = {
+           support::DirectoryReport(f.At("data/players"), ERROR_FILE_NOT_FOUND)};
+       std::vector<std::string> progress;
        if (support::ListsBrokenLinks()) {
-         EXPECT_FALSE(support::Exists(f.At("data"))) << run.output;
+         // Each link is a file to the purge, deleted as itself.
+         EXPECT_FALSE(support::Exists(f.At("data")));
+         progress = {"Deleting File: dangling", "Deleting File: loop1", "Deleting File: loop2"};
        } else {
-         // Unseen links keep their folder; it is reported, nothing else.
-         for (const std::string& line : Reports(run)) {
-           EXPECT_FALSE(support::IsFileReport(line)) << line;
-         }
+         // Unseen links keep their folder: it is reported, nothing else.
+         EXPECT_TRUE(support::Exists(f.At("data")));
+         expected.push_back(support::DirectoryReport(f.At("data"), ERROR_DIR_NOT_EMPTY));
        }
+       expected.push_back(support::DirectoryReport(f.At("modules/velmora"), ERROR_PATH_NOT_FOUND));
+       expected.push_back(support::FixedFileReport(f.At("Velmora.cfg"), ERROR_FILE_NOT_FOUND));
+       expected.push_back(support::FixedFileReport(f.At("debug.txt"), ERROR_FILE_NOT_FOUND));
+       EXPECT_EQ(Reports(run), expected);
+       std::vector<std::string> shown;
+       for (const std::string& line : Lines(run.output)) {
+         if (support::IsProgressLine(line))
+           shown.push_back(line);
+       }
+       std::sort(shown.begin(), shown.end());
+       EXPECT_EQ(shown, progress);
      }},
     {"HostileNames",
      [](FaultFixture& f) {

@@ -468,12 +468,16 @@ bool MakeRawLink(const std::string& link, const std::string& target) {
   if (!OnDriveZ(link) || !RunUnix("/bin/ln -s " + unixTarget + " " + UnixPath(link))) {
     return false;
   }
-  const std::string unixLink = UnixPath(link);
+  // Wine hides a link that leads nowhere; ask the Unix side instead. Its
+  // answer is a marker file outside the test's folder: start /wait may come
+  // back before the Unix program is done, and a late marker must land where
+  // no test looks.
+  static int links = 0;
+  const std::string marker = ScratchRoot() + "\\" + TestName() + ".link-" + std::to_string(++links);
+  const std::string check =
+      "/bin/sh -c \"test -L '" + UnixPath(link) + "' && touch '" + UnixPath(marker) + "'\"";
   for (int tries = 0; tries < 100; ++tries) {
-    // Wine hides a link that leads nowhere; ask the Unix side instead.
-    if (RunUnix("/bin/sh -c \"test -L '" + unixLink + "' && touch '" + unixLink + ".made'\"") &&
-        Exists(link + ".made")) {
-      DeleteFileA((link + ".made").c_str());
+    if (RunUnix(check) && Exists(marker)) {
       return true;
     }
     Sleep(20);

@@ -56,6 +56,10 @@ fail() {
   exit 125
 }
 
+# The sandbox's own /tmp would hide a folder that lies in the system's.
+printf '%s\n' "$scratch" "$writable" | while read -r dir; do
+  case "$dir" in /tmp | /tmp/*) fail "$dir lies in /tmp, which the sandbox replaces" ;; esac
+done
 mkdir -p -- "$scratch" 2>/dev/null || [ -d "$scratch" ] || fail "no scratch folder $scratch"
 
 # Every writable mount of the namespace turns read-only. The mount points in

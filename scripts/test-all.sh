@@ -35,17 +35,21 @@ for preset in linux linux-asan windows-x64 windows-x86; do
   fi
   rm -f "$log"
 done
+# The fault table's rows and the fault tests beside it, as the suite lists them.
 for build in linux windows-x64; do
   program=build/$build/tests/velmora_scenario_tests
-  [ "$build" = windows-x64 ] && program="$program.exe"
+  lister=""
+  if [ "$build" = windows-x64 ]; then
+    program="$program.exe"
+    lister="env WINEPREFIX=$(pwd)/build/windows-x64/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64"
+  fi
   if [ -f "$program" ]; then
-    lister=""
-    [ "$build" = windows-x64 ] && lister="env WINEPREFIX=$(pwd)/build/windows-x64/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64"
-    cases=$($lister "$program" --gtest_list_tests --gtest_filter='*Fault*' 2>/dev/null | grep -c '^  ')
-    note "$build: $cases fault cases in the fault table"
+    rows=$($lister "$program" --gtest_list_tests --gtest_filter='Table/Faults.*' 2>/dev/null | grep -c '^  ')
+    tests=$($lister "$program" --gtest_list_tests --gtest_filter='FaultFixture.*' 2>/dev/null | grep -c '^  ')
+    note "$build: $rows rows in the fault table, $tests fault tests beside it"
   fi
 done
-/usr/lib/wine/wineserver -k 2>/dev/null || true
+WINEPREFIX=$(pwd)/build/windows-x64/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null || true
 
 echo "=== format"
 findings=$(find src tests -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run 2>&1 | grep -c warning || true)

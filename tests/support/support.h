@@ -38,6 +38,11 @@ bool ListsLinksAsFolders();
 // separator. Links are listed, not entered.
 std::vector<std::string> ListTree(const std::string& folder);
 
+// The reason a report gives for the Windows error `code`: on POSIX the
+// Windows English texts, written out in the support; on Windows the system's
+// own message, cut at its first line break.
+std::string Reason(std::uint32_t code);
+
 // What `work` wrote to standard output.
 std::string CaptureStdout(const std::function<void()>& work);
 
@@ -79,6 +84,9 @@ Run RunProgramAsOtherUser(const std::string& arguments);
 // folder `folder`, to run out of space on; false where that cannot be done.
 bool MountSmallVolume(const std::string& folder, int kib);
 void UnmountVolume(const std::string& folder);
+// Fills the volume mounted at `folder` with a file of its own until exactly
+// `bytes` remain free (whole pages); false where that cannot be arranged.
+bool FillVolume(const std::string& folder, size_t bytes);
 
 // A small volume of its own, reached at the existing empty folder `folder`
 // (POSIX: a tmpfs mounted there; Wine: drive Y: mapped to it). Returns the
@@ -109,6 +117,9 @@ bool MakeRawLink(const std::string& link, const std::string& target);
 // Wine 8 deletes the file the link points to instead.
 bool DeletesFileLinksAsLinks();
 
+// Whether a name keeps its trailing dots ("..."); Windows drops them.
+bool KeepsTrailingDots();
+
 // Whether a listing shows links that lead nowhere (Wine hides them).
 bool ListsBrokenLinks();
 
@@ -129,9 +140,6 @@ size_t PathLimit();
 
 // The longest command line tail the tests can hand the program.
 size_t LongestCommandLine();
-
-// The root folder of the volume the tests run on ("/" or "C:\").
-std::string VolumeRoot();
 
 // Windows only: starts the program with exactly this command line.
 Run RunWithCommandLine(const std::string& commandLine);

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -228,6 +229,37 @@ std::vector<std::string> ListTree(const std::string& folder) {
   return entries;
 }
 
+std::string Reason(std::uint32_t code) {
+  switch (code) {
+    case 2:
+      return "The system cannot find the file specified.";
+    case 3:
+      return "The system cannot find the path specified.";
+    case 4:
+      return "The system cannot open the file.";
+    case 5:
+      return "Access is denied.";
+    case 19:
+      return "The media is write protected.";
+    case 31:
+      return "A device attached to the system is not functioning.";
+    case 112:
+      return "There is not enough space on the disk.";
+    case 145:
+      return "The directory is not empty.";
+    case 170:
+      return "The requested resource is in use.";
+    case 206:
+      return "The filename or extension is too long.";
+    case 267:
+      return "The directory name is invalid.";
+    case 1921:
+      return "The name of the file cannot be resolved by the system.";
+    default:
+      return "Unknown error.";
+  }
+}
+
 std::string CaptureStdout(const std::function<void()>& work) {
   const std::string file = ScratchRoot() + "/" + TestName() + ".stdout";
   std::fflush(stdout);
@@ -304,10 +336,6 @@ Run RunProgramAsOtherUser(const std::string& arguments) {
   return Start(arguments, Connection::kPipe, true);
 }
 
-std::string VolumeRoot() {
-  return "/";
-}
-
 bool MountSmallVolume(const std::string& folder, int kib) {
   const std::string options = "size=" + std::to_string(kib) + "k";
   return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -315,6 +343,19 @@ bool MountSmallVolume(const std::string& folder, int kib) {
 
 void UnmountVolume(const std::string& folder) {
   umount2(folder.c_str(), MNT_DETACH);
+}
+
+bool FillVolume(const std::string& folder, size_t bytes) {
+  struct statvfs volume;
+  if (statvfs(folder.c_str(), &volume) != 0)
+    return false;
+  const size_t free = static_cast<size_t>(volume.f_bavail) * volume.f_frsize;
+  if (free < bytes || (free - bytes) % volume.f_frsize != 0)
+    return false;
+  if (free > bytes && !TryWriteFile(folder + "/filler", std::string(free - bytes, 'f')))
+    return false;
+  return statvfs(folder.c_str(), &volume) == 0 &&
+         static_cast<size_t>(volume.f_bavail) * volume.f_frsize == bytes;
 }
 
 Run RunWithCommandLine(const std::string&) {
@@ -420,6 +461,10 @@ bool MakeDeepChain(const std::string& folder, const std::string& name, int level
   if (fd >= 0)
     close(fd);
   return false;
+}
+
+bool KeepsTrailingDots() {
+  return true;
 }
 
 bool ListsBrokenLinks() {

@@ -141,6 +141,9 @@ size_t PathLimit();
 // The longest command line tail the tests can hand the program.
 size_t LongestCommandLine();
 
+// The root folder of the volume the tests run on ("/" or "C:\\").
+std::string VolumeRoot();
+
 // Windows only: starts the program with exactly this command line.
 Run RunWithCommandLine(const std::string& commandLine);
 bool CanSetCommandLine();

@@ -496,4 +496,8 @@ bool HoldsUtf8(const std::string& folder, const std::string& name) {
   return fstatat(AT_FDCWD, (folder + "/" + name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+std::string VolumeRoot() {
+  return "/";
+}
+
 }  // namespace support

@@ -604,4 +604,8 @@ bool HoldsUtf8(const std::string& folder, const std::string& name) {
   return found;
 }
 
+std::string VolumeRoot() {
+  return "C:\\";
+}
+
 }  // namespace support

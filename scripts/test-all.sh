@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds every preset and runs its tests: natively, under AddressSanitizer and
 # UBSan, and both Windows builds under Wine (the 32-bit one through Debian's
-# wine32); then the format check, clang-tidy, the fuzzers for
+# wine32); then the packages (made, checked, the .deb installed and removed),
+# the format check, clang-tidy, the fuzzers for
 # a bounded time, and the benchmark once on small trees. Prints a summary.
 # Usage: scripts/test-all.sh [fuzz seconds per target, default 60]
 set -u
@@ -52,6 +53,11 @@ for build in linux windows-x64 windows-x86; do
     windows-*) WINEPREFIX=$(pwd)/build/$build/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null || true ;;
   esac
 done
+
+echo "=== packages"
+if scripts/package.sh && packages=$(scripts/check-packages.sh 2>&1); then :; else status=1; fi
+echo "${packages:-}"
+note "$(echo "${packages:-=== packages: FAILED (not made)}" | tail -1 | sed 's/^=== //')"
 
 echo "=== format"
 findings=$(find src tests -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run 2>&1 | grep -c warning || true)

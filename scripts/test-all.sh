@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds every preset and runs its tests: natively, under AddressSanitizer and
 # UBSan, and both Windows builds under Wine (the 32-bit one through Debian's
-# wine32); then the packages (made, checked, the .deb installed and removed),
+# wine32); then the sample game's NSIS installer around each Windows build
+# under Wine, the packages (made, checked, the .deb installed and removed),
 # the format check, clang-tidy, the fuzzers for
 # a bounded time, and the benchmark once on small trees. Prints a summary.
 # Usage: scripts/test-all.sh [fuzz seconds per target, default 60]
@@ -52,6 +53,13 @@ for build in linux windows-x64 windows-x86; do
   case $build in
     windows-*) WINEPREFIX=$(pwd)/build/$build/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null || true ;;
   esac
+done
+
+echo "=== installer"
+for arch in x86 x64; do
+  if installer=$(scripts/check-installer.sh $arch 2>&1); then :; else status=1; fi
+  echo "$installer"
+  note "$(echo "$installer" | tail -1 | sed 's/^=== //')"
 done
 
 echo "=== packages"

@@ -193,7 +193,9 @@ log=$work/logs/uninstall.log
 cp "$instdir/uninstall.exe" "$work/run/uninstall.exe"
 # Through cmd, which passes the command line as written: NSIS wants _?= last
 # and unquoted, and Wine would quote an argument that holds blanks.
-(cd "$work/run" && run 0 cmd /c "uninstall.exe /LOG=$(windows_path "$log") _?=$folder")
+cd "$work/run"
+run 0 cmd /c "uninstall.exe /LOG=$(windows_path "$log") _?=$folder"
+cd "$OLDPWD"
 ran_helper "$log" "-g -save -mod -proto -root"
 ran_helper "$log" "-delreg"
 key_exists "$record" 32 && fail "the record is still there"

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks a Windows exe for what Windows and installer authors expect of a
 # shipped one: Windows GUI subsystem, version 6.1 (Windows 7); imports from
-# system DLLs only; a manifest asking for asInvoker and naming Windows 7 to 11;
+# system DLLs only, SetErrorMode among them; a manifest asking for asInvoker and naming Windows 7 to 11;
 # the version block with the project's version; and, for a release exe, no
 # symbols and a size within the limit. Prints every failure, not the first.
 # Usage: check_image.sh OBJDUMP WINDRES EXE VERSION [MAX_BYTES]
@@ -33,6 +33,10 @@ for dll in $(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 
     *) fail "imports $dll, which is not a system DLL" ;;
   esac
 done
+
+# Error dialogs turned off before anything else: a dialog would hang a
+# silent uninstaller waiting for the run.
+echo "$headers" | grep -q '[[:space:]]SetErrorMode$' || fail "does not call SetErrorMode"
 
 # The resources as windres decompiles them: the manifest as quoted lines.
 resources=$("$windres" -J coff -O rc -i "$exe" 2>&1) || fail "no resources: $resources"

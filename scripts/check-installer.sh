@@ -1,13 +1,14 @@
 #!/bin/sh
 # Builds the sample game's installer and updates (packaging/nsis/) around the
 # helper of one Windows build and runs them under Wine, in a prefix of their
-# own in that build's tree: the install (silent), an update that succeeds, one
-# that fails and rolls back, and the uninstall, run from outside the install
-# folder. After each step it checks the install record, the uninstall entry,
-# the install folder and the helper's lines as the installer logged them.
-# The update and uninstall steps show their progress window (on Wine's null
-# display driver) and close it by themselves: a run with /S has no details
-# list, so nothing of the helper's lines would be left to check.
+# own in that build's tree: the install, an update that succeeds, one that
+# fails and rolls back, and the uninstall, run from outside the install
+# folder. After each step it checks the install record, the uninstall entry
+# and the install folder. It runs that cycle twice: silently (/S), then with
+# the update and uninstall steps showing their progress window (on Wine's
+# null display driver), closing it by themselves and saving its details: a
+# run with /S has no details list, and the second cycle checks the helper's
+# lines as the installer logged them.
 # Usage: scripts/check-installer.sh x86|x64
 set -eu
 cd "$(dirname "$0")/.."
@@ -128,102 +129,133 @@ Quibra.old
 TandorUp.old
 Tandor.old"
 
-step=install
-run 0 "$work/out/velmora-setup.exe" /S
-[ "$(reg_value "$record" installed_to 32)" = "$folder\\" ] ||
-  fail "record is '$(reg_value "$record" installed_to 32)', not '$folder\\'"
-key_exists "$record" 64 && fail "the record is in the 64-bit view"
-[ "$(reg_value "$entry" DisplayName 32)" = Velmora ] || fail "no DisplayName in the uninstall entry"
-[ "$(reg_value "$entry" UninstallString 32)" = "\"$folder\\uninstall.exe\"" ] ||
-  fail "UninstallString is '$(reg_value "$entry" UninstallString 32)'"
-same_list "the install folder" "$installed" "$(tree)"
-contents 1.0
-
-step="update to 2.0"
-log=$work/logs/update-2.0.log
-run 0 "$work/out/velmora-update-2.0.exe" "/LOG=$(windows_path "$log")"
-ran_helper "$log" "-g -rename"
-same_list "the helper's lines" "" "$(helper_lines "$log" "-g -rename")"
-[ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
-[ "$(reg_value "$record" installed_to 32)" = "$folder\\" ] || fail "the record changed"
-same_list "the install folder" "$installed
-$backups" "$(tree)"
-contents 2.0
-grep -q 'release 1.0$' "$instdir/Velmora.old" || fail "Velmora.old does not hold release 1.0"
-
-# The game is played: a log, a save, and a map in a folder the helper keeps.
-mkdir -p "$instdir/data/players/maps/Velmora/saved"
-echo log > "$instdir/debug.txt"
-echo save > "$instdir/data/players/hero.sav"
-echo map > "$instdir/data/players/maps/Velmora/saved/map1.sav"
+installed_v1=$installed
 played="debug.txt
 data/players/hero.sav
 data/players/maps
 data/players/maps/Velmora
 data/players/maps/Velmora/saved
 data/players/maps/Velmora/saved/map1.sav"
-
-step="failed update to 3.0"
-# A release file that cannot be written, as one in use: not even root may
-# write an immutable file.
-if chattr +i "$instdir/Tandor.inf" 2>/dev/null; then
-  log=$work/logs/update-3.0.log
-  run 2 "$work/out/velmora-update-3.0.exe" "/LOG=$(windows_path "$log")"
-  chattr -i "$instdir/Tandor.inf"
-  ran_helper "$log" "-g -rename"
-  ran_helper "$log" "-g -revert"
-  tr -d '\r' < "$log" | grep -qx 'Skipped: Tandor.inf' || fail "the log shows no skipped Tandor.inf"
-  same_list "the helper's lines" "" "$(helper_lines "$log" "-g -rename"; helper_lines "$log" "-g -revert")"
-  [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
-  # Back to 2.0; the back-up that could not be copied back is kept.
-  contents 2.0
-  same_list "the install folder" "$installed
-$played
-Tandor.old" "$(tree)"
-  installed="$installed
-Tandor.old"
-else
-  echo "skipped: $step: this file system cannot make a file immutable (chattr +i)"
-  installed="$installed
-$backups"
-fi
-
-step=uninstall
-log=$work/logs/uninstall.log
-cp "$instdir/uninstall.exe" "$work/run/uninstall.exe"
-# Through cmd, which passes the command line as written: NSIS wants _?= last
-# and unquoted, and Wine would quote an argument that holds blanks.
-cd "$work/run"
-run 0 cmd /c "uninstall.exe /LOG=$(windows_path "$log") _?=$folder"
-cd "$OLDPWD"
-ran_helper "$log" "-g -save -mod -proto -root"
-ran_helper "$log" "-delreg"
-key_exists "$record" 32 && fail "the record is still there"
-key_exists "$entry" 32 && fail "the uninstall entry is still there"
-same_list "what is left" "data
+left="data
 data/players
 data/players/maps
 data/players/maps/Velmora
 data/players/maps/Velmora/saved
-data/players/maps/Velmora/saved/map1.sav" "$(tree)"
-deleted=$(printf '%s\n' "$installed" | grep -v -e '^data' -e '^modules' -e '^Velmora.cfg$' |
-  sed 's/^/Deleting File: /')
-kept="Could not remove directory $folder\\data\\players\\maps:(145)
+data/players/maps/Velmora/saved/map1.sav"
+
+# The steps' options: silent (/S), or with the details list saved to a log.
+options() {  # step name
+  if [ $mode = silent ]; then echo /S; else printf "/LOG=%s\n" "$(windows_path "$work/logs/$1.log")"; fi
+}
+logged() {
+  [ $mode = logged ]
+}
+
+# One cycle: install, update, failed update, uninstall.
+cycle() {
+  mode=$1
+  installed=$installed_v1
+  rm -rf "$instdir"
+
+  step="$mode install"
+  run 0 "$work/out/velmora-setup.exe" /S
+  [ "$(reg_value "$record" installed_to 32)" = "$folder\\" ] ||
+    fail "record is '$(reg_value "$record" installed_to 32)', not '$folder\\'"
+  key_exists "$record" 64 && fail "the record is in the 64-bit view"
+  [ "$(reg_value "$entry" DisplayName 32)" = Velmora ] || fail "no DisplayName in the uninstall entry"
+  [ "$(reg_value "$entry" UninstallString 32)" = "\"$folder\\uninstall.exe\"" ] ||
+    fail "UninstallString is '$(reg_value "$entry" UninstallString 32)'"
+  same_list "the install folder" "$installed" "$(tree)"
+  contents 1.0
+
+  step="$mode update to 2.0"
+  log=$work/logs/update-2.0.log
+  run 0 "$work/out/velmora-update-2.0.exe" "$(options update-2.0)"
+  if logged; then
+    ran_helper "$log" "-g -rename"
+    same_list "the helper's lines" "" "$(helper_lines "$log" "-g -rename")"
+  fi
+  [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+  [ "$(reg_value "$record" installed_to 32)" = "$folder\\" ] || fail "the record changed"
+  installed="$installed
+$backups"
+  same_list "the install folder" "$installed" "$(tree)"
+  contents 2.0
+  grep -q 'release 1.0$' "$instdir/Velmora.old" || fail "Velmora.old does not hold release 1.0"
+
+  # The game is played: a log, a save, and a map in a folder the helper keeps.
+  mkdir -p "$instdir/data/players/maps/Velmora/saved"
+  echo log > "$instdir/debug.txt"
+  echo save > "$instdir/data/players/hero.sav"
+  echo map > "$instdir/data/players/maps/Velmora/saved/map1.sav"
+  installed="$installed
+$played"
+
+  step="$mode failed update to 3.0"
+  # A release file that cannot be written, as one in use: not even root may
+  # write an immutable file.
+  if chattr +i "$instdir/Tandor.inf" 2>/dev/null; then
+    log=$work/logs/update-3.0.log
+    run 2 "$work/out/velmora-update-3.0.exe" "$(options update-3.0)"
+    chattr -i "$instdir/Tandor.inf"
+    if logged; then
+      ran_helper "$log" "-g -rename"
+      ran_helper "$log" "-g -revert"
+      tr -d '\r' < "$log" | grep -qx 'Skipped: Tandor.inf' || fail "the log shows no skipped Tandor.inf"
+      same_list "the helper's lines" "" \
+        "$(helper_lines "$log" "-g -rename"; helper_lines "$log" "-g -revert")"
+    fi
+    [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+    # Back to 2.0; only the back-up that could not be copied back is kept.
+    contents 2.0
+    installed=$(printf '%s\n' "$installed" | grep -v -e '^Velmora.old$' -e '^Zorvent.old$' \
+      -e '^Quibra.old$' -e '^TandorUp.old$')
+    same_list "the install folder" "$installed" "$(tree)"
+  else
+    echo "skipped: $step: this file system cannot make a file immutable (chattr +i)"
+  fi
+
+  step="$mode uninstall"
+  log=$work/logs/uninstall.log
+  cp "$instdir/uninstall.exe" "$work/run/uninstall.exe"
+  # Through cmd, which passes the command line as written: NSIS wants _?=
+  # last and unquoted, and Wine would quote an argument that holds blanks.
+  cd "$work/run"
+  run 0 cmd /c "uninstall.exe $(options uninstall) _?=$folder"
+  cd "$OLDPWD"
+  key_exists "$record" 32 && fail "the record is still there"
+  key_exists "$entry" 32 && fail "the uninstall entry is still there"
+  same_list "what is left" "$left" "$(tree)"
+  if logged; then
+    ran_helper "$log" "-g -save -mod -proto -root"
+    ran_helper "$log" "-delreg"
+    same_list "the lines of -delreg" "" "$(helper_lines "$log" "-delreg")"
+    # A progress line for each file; the folders that hold the kept map
+    # reported from each step that purges them, with the path as built.
+    deleted=$(printf '%s\n' "$installed" | grep -v -e '/' -e '^data$' -e '^modules$' \
+      -e '^Velmora.cfg$' -e '^debug.txt$' | sed 's/^/Deleting File: /')
+    kept="Could not remove directory $folder\\data\\players\\maps:(145)
 Could not remove directory $folder\\data\\players:(145)"
-same_list "the helper's lines" "Deleting File: units.dat
+    same_list "the helper's lines" "Deleting File: units.dat
 Deleting File: hero.sav
 Deleting File: core.mod
 $deleted
 $kept
 $kept
 Could not remove directory $folder\\data:(145)
-$(echo "$kept" | sed 's/Velmora\\data/Velmora\\\\data/')
+$(printf "%s\n" "$kept" | sed 's/Velmora\\data/Velmora\\\\data/')
 Could not remove directory $folder\\\\data:(145)
 Could not remove directory $folder\\:(145)" "$(helper_lines "$log" "-g -save -mod -proto -root")"
-same_list "the lines of -delreg" "" "$(helper_lines "$log" "-delreg")"
+  fi
+}
+
+# Silent first, as installers are mostly run; then the runs whose details
+# show the helper's lines.
+cycle silent
+cycle logged
 
 if [ $bad -eq 0 ]; then
-  echo "=== installer windows-$arch: install, update, failed update rolled back, uninstall as expected"
+  echo "=== installer windows-$arch: install, update, failed update rolled back, uninstall as expected, silent and logged"
 else
   echo "=== installer windows-$arch: FAILED"
 fi

@@ -74,7 +74,8 @@ run() {  # expected-status exe args...
   expected=$1
   shift
   status=0
-  "$wine" "$@" </dev/null >"$work/wine.out" 2>&1 || status=$?
+  # Bounded: a run that waits for a click would otherwise hang CI.
+  timeout 120 "$wine" "$@" </dev/null >"$work/wine.out" 2>&1 || status=$?
   [ "$status" -eq "$expected" ] || { fail "exit status $status, not $expected"; cat "$work/wine.out"; }
 }
 
@@ -82,7 +83,7 @@ run() {  # expected-status exe args...
 # program folders, and the null display driver for a window without X.
 mkdir -p "$work"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$wine" wineboot -i </dev/null >/dev/null 2>&1
+  timeout 300 "$wine" wineboot -i </dev/null >/dev/null 2>&1
   "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   "$wineserver" -w
 fi
@@ -98,13 +99,13 @@ for file in $release; do
 done
 
 step=build
-make() {
+build_installer() {
   makensis -V2 -DHELPER="$helper" -DTARGET=$target "$@" >"$work/makensis.out" 2>&1 ||
     { cat "$work/makensis.out"; fail "makensis $*"; }
 }
-make -DOUTFILE="$work/out/velmora-setup.exe" packaging/nsis/velmora-setup.nsi
-make -DOUTFILE="$work/out/velmora-update-2.0.exe" packaging/nsis/velmora-update.nsi
-make -DOUTFILE="$work/out/velmora-update-3.0.exe" -DVERSION=3.0 -DPAYLOAD="$work/payload-3.0" \
+build_installer -DOUTFILE="$work/out/velmora-setup.exe" packaging/nsis/velmora-setup.nsi
+build_installer -DOUTFILE="$work/out/velmora-update-2.0.exe" packaging/nsis/velmora-update.nsi
+build_installer -DOUTFILE="$work/out/velmora-update-3.0.exe" -DVERSION=3.0 -DPAYLOAD="$work/payload-3.0" \
   packaging/nsis/velmora-update.nsi
 [ $bad -eq 0 ] || exit 1
 

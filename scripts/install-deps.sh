@@ -1,30 +1,47 @@
 #!/bin/sh
-# Installs the Debian packages that the build and the tests need, when any is
-# missing. Usage: scripts/install-deps.sh [linux]
+# Installs the Debian packages that the build, the tests and the packages
+# need, when any is missing. Usage: scripts/install-deps.sh [linux]
 #   linux: only what the Linux build needs (for the sample run).
+# With everything installed it only asks dpkg, so it costs a fraction of a
+# second.
 set -eu
 
 packages="cmake ninja-build g++ libgtest-dev"
+foreign=""
 if [ "${1:-}" != linux ]; then
   packages="$packages googletest clang-format clang-tidy clang libclang-rt-14-dev
     python3 strace time util-linux ntfs-3g
-    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64"
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
+    wine32:i386 wine32-preloader:i386 nsis dpkg-dev man-db e2fsprogs"
+  # The 32-bit Windows build runs under Wine's 32-bit half, which Debian
+  # ships for the i386 architecture only.
+  foreign=i386
 fi
 
+add_arch=""
+if [ -n "$foreign" ] && ! dpkg --print-foreign-architectures | grep -qx "$foreign"; then
+  add_arch=$foreign
+fi
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
     missing="$missing $package"
   fi
 done
-[ -z "$missing" ] && exit 0
+[ -z "$missing" ] && [ -z "$add_arch" ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "missing packages:$missing"
   echo "install them as root with:"
+  [ -n "$add_arch" ] && echo "  dpkg --add-architecture $add_arch"
   echo "  apt-get update && apt-get install -y$missing"
   exit 1
 fi
+if [ -n "$add_arch" ]; then
+  echo "adding the $add_arch architecture"
+  dpkg --add-architecture "$add_arch"
+fi
 echo "installing:$missing"
-apt-get update -q
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+apt-get -o DPkg::Lock::Timeout=900 update -q
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
+  --no-install-recommends $missing

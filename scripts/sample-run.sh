@@ -3,11 +3,16 @@
 # ("-g -save -mod -root"), on a sample installation laid out in a scratch
 # folder with a scratch registry hive. Shows the lines the program writes,
 # then what is left.
+# VELMORA_MAINT names another program to run (an installed one) instead.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh linux
-cmake --preset linux >/dev/null
-cmake --build --preset linux --target velmora-maint >/dev/null
+program=${VELMORA_MAINT:-}
+if [ -z "$program" ]; then
+  scripts/install-deps.sh linux
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux --target velmora-maint >/dev/null
+  program=build/linux/velmora-maint
+fi
 
 scratch=$(pwd)/build/sample
 rm -rf "$scratch"
@@ -32,7 +37,7 @@ printf 'REG_SZ\n%s\0' "$install/" \
   > "$VELMORA_REGISTRY/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora/installed_to"
 
 echo "--- velmora-maint -g -save -mod -root"
-build/linux/velmora-maint -g -save -mod -root
+"$program" -g -save -mod -root
 echo "--- exit status: $?"
 echo "--- left in $scratch:"
 (cd "$scratch" && find Velmora | sort)

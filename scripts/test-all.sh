@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds every preset and runs its tests: natively, under AddressSanitizer and
-# UBSan, the Windows 64-bit build under Wine, and the Windows 32-bit build
-# checked without running; then the format check, clang-tidy, the fuzzers for
+# UBSan, and both Windows builds under Wine (the 32-bit one through Debian's
+# wine32); then the sample game's NSIS installer around each Windows build
+# under Wine, the packages (made, checked, the .deb installed and removed),
+# the format check, clang-tidy, the fuzzers for
 # a bounded time, and the benchmark once on small trees. Prints a summary.
 # Usage: scripts/test-all.sh [fuzz seconds per target, default 60]
 set -u
@@ -35,17 +37,36 @@ for preset in linux linux-asan windows-x64 windows-x86; do
   fi
   rm -f "$log"
 done
-for build in linux windows-x64; do
+for build in linux windows-x64 windows-x86; do
   program=build/$build/tests/velmora_scenario_tests
-  [ "$build" = windows-x64 ] && program="$program.exe"
+  lister=""
+  case $build in
+    windows-*)
+      program="$program.exe"
+      lister="env WINEPREFIX=$(pwd)/build/$build/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64"
+      ;;
+  esac
   if [ -f "$program" ]; then
-    lister=""
-    [ "$build" = windows-x64 ] && lister="env WINEPREFIX=$(pwd)/build/windows-x64/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64"
-    cases=$($lister "$program" --gtest_list_tests --gtest_filter='*Fault*' 2>/dev/null | grep -c '^  ')
-    note "$build: $cases fault cases in the fault table"
+    rows=$($lister "$program" --gtest_list_tests --gtest_filter='Table/Faults.*' 2>/dev/null | grep -c '^  ')
+    tests=$($lister "$program" --gtest_list_tests --gtest_filter='FaultFixture.*' 2>/dev/null | grep -c '^  ')
+    note "$build: $rows rows in the fault table, $tests fault tests beside it"
   fi
+  case $build in
+    windows-*) WINEPREFIX=$(pwd)/build/$build/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null || true ;;
+  esac
 done
-/usr/lib/wine/wineserver -k 2>/dev/null || true
+
+echo "=== installer"
+for arch in x86 x64; do
+  if installer=$(scripts/check-installer.sh $arch 2>&1); then :; else status=1; fi
+  echo "$installer"
+  note "$(echo "$installer" | tail -1 | sed 's/^=== //')"
+done
+
+echo "=== packages"
+if scripts/package.sh && packages=$(scripts/check-packages.sh 2>&1); then :; else status=1; fi
+echo "${packages:-}"
+note "$(echo "${packages:-=== packages: FAILED (not made)}" | tail -1 | sed 's/^=== //')"
 
 echo "=== format"
 findings=$(find src tests -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run 2>&1 | grep -c warning || true)

@@ -1,21 +1,75 @@
 #!/bin/sh
-# Checks a Windows executable: GUI subsystem, and every imported DLL one that
-# every Windows system has.
-# Usage: check_image.sh OBJDUMP EXE
+# Checks a Windows exe for what Windows and installer authors expect of a
+# shipped one: Windows GUI subsystem, version 6.1 (Windows 7); imports from
+# system DLLs only, SetErrorMode among them; a manifest asking for asInvoker and naming Windows 7 to 11;
+# the version block with the project's version; and, for a release exe, no
+# symbols and a size within the limit. Prints every failure, not the first.
+# Usage: check_image.sh OBJDUMP WINDRES EXE VERSION [MAX_BYTES]
+#   VERSION: major.minor.patch; MAX_BYTES given: a release exe of that size
+#   at most, stripped.
 set -eu
 objdump=$1
-exe=$2
-headers=$("$objdump" -p "$exe")
-echo "$headers" | grep -q 'Subsystem[[:space:]]*00000002[[:space:]]*(Windows GUI)' || {
-  echo "$exe: not a Windows GUI subsystem program"
-  echo "$headers" | grep Subsystem
-  exit 1
-}
+windres=$2
+exe=$3
+version=$4
+max_bytes=${5:-}
+
 bad=0
+fail() {
+  echo "$exe: $1"
+  bad=1
+}
+
+headers=$("$objdump" -p "$exe")
+echo "$headers" | grep -q 'Subsystem[[:space:]]*00000002[[:space:]]*(Windows GUI)' ||
+  fail "not a Windows GUI subsystem program: $(echo "$headers" | grep '^Subsystem')"
+subsystem=$(echo "$headers" | sed -n 's/^MajorSubsystemVersion[[:space:]]*//p').$(echo "$headers" | sed -n 's/^MinorSubsystemVersion[[:space:]]*//p')
+[ "$subsystem" = 6.1 ] || fail "subsystem version $subsystem, not 6.1"
+
+# ntdll.dll: the platform layer calls the NT file functions directly.
 for dll in $(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z'); do
   case "$dll" in
-    kernel32.dll|ntdll.dll|advapi32.dll|msvcrt.dll|user32.dll|api-ms-win-crt-*.dll|ucrtbase.dll) echo "imports $dll" ;;
-    *) echo "$exe imports $dll, which is not a system DLL"; bad=1 ;;
+    kernel32.dll|advapi32.dll|msvcrt.dll|user32.dll|ntdll.dll|api-ms-win-crt-*.dll|ucrtbase.dll) echo "imports $dll" ;;
+    *) fail "imports $dll, which is not a system DLL" ;;
   esac
 done
+
+# Error dialogs turned off before anything else: a dialog would hang a
+# silent uninstaller waiting for the run.
+echo "$headers" | grep -q '[[:space:]]SetErrorMode$' || fail "does not call SetErrorMode"
+
+# The resources as windres decompiles them: the manifest as quoted lines.
+resources=$("$windres" -J coff -O rc -i "$exe" 2>&1) || fail "no resources: $resources"
+manifest=$(echo "$resources" | sed -n '/^1 24 /,/^END/p' | sed 's/""/"/g')
+[ -n "$manifest" ] || fail "no manifest (resource 1 of type 24)"
+levels=$(echo "$manifest" | grep -o 'requestedExecutionLevel level="[^"]*"' || true)
+[ "$levels" = 'requestedExecutionLevel level="asInvoker"' ] ||
+  fail "manifest asks for execution level '${levels:-none}', not only asInvoker"
+for os in 7:35138b9a-5d96-4fbd-8e2d-a2440225f93a 8:4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38 \
+  8.1:1f676c76-80e1-4239-95bb-83d0f6d0da78 10-11:8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a; do
+  echo "$manifest" | grep -qi "supportedOS Id=\"{${os#*:}}\"" || fail "manifest lacks Windows ${os%%:*}"
+done
+[ $bad -eq 0 ] && echo "manifest: asInvoker, Windows 7, 8, 8.1, 10 and 11"
+
+numbers="$(echo "$version" | sed 's/\./, /g'), 0"
+for field in FILEVERSION PRODUCTVERSION; do
+  echo "$resources" | grep -qx "[[:space:]]*$field $numbers" ||
+    fail "$field is not $numbers: $(echo "$resources" | grep "$field" || echo none)"
+done
+for pair in "CompanyName=Morlek" "ProductName=Velmora" "FileDescription=Velmora maintenance helper" \
+  "FileVersion=$version" "ProductVersion=$version" "InternalName=velmora-maint" \
+  "OriginalFilename=velmora-maint.exe"; do
+  echo "$resources" | grep -qxF "      VALUE \"${pair%%=*}\", \"${pair#*=}\"" ||
+    fail "version block lacks ${pair%%=*} \"${pair#*=}\""
+done
+[ $bad -eq 0 ] && echo "version block: $version"
+
+if [ -n "$max_bytes" ]; then
+  size=$(wc -c < "$exe")
+  [ "$size" -le "$max_bytes" ] || fail "$size bytes, more than $max_bytes"
+  if "$objdump" -f "$exe" | grep -q HAS_SYMS; then fail "not stripped: has a symbol table"; fi
+  if "$objdump" -h "$exe" | grep -q ' \.debug_'; then fail "not stripped: has debug sections"; fi
+  [ $bad -eq 0 ] && echo "size: $size bytes, stripped"
+fi
+[ $bad -eq 0 ] && echo "subsystem: Windows GUI 6.1"
 exit $bad

@@ -5,15 +5,12 @@
 // links point to.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "report/report.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -135,14 +132,15 @@ const Fault kFaults[] = {
        }
        EXPECT_TRUE(support::Exists(f.At("modules/Velmora")));  // protected, link or not
        const std::vector<std::string> reports = Reports(run);
-       EXPECT_NE(
-           std::find(reports.begin(), reports.end(),
-                     support::Report(kDirectoryPrefix, f.install_ + kPathSeparator + "modules",
-                                     ERROR_DIR_NOT_EMPTY)),
-           reports.end());
+       EXPECT_NE(std::find(reports.begin(), reports.end(),
+                           support::DirectoryReport(f.install_ + kPathSeparator + "modules",
+                                                    ERROR_DIR_NOT_EMPTY)),
+                 reports.end());
      }},
     {"CleanupFolderIsALinkOutside",
      [](FaultFixture& f) {
+       // What the steps would name through the link is there to be lost.
+       support::LayOut(f.outside_, {"proto/", "proto/keep.txt", "players/", "players/save.dat"});
        f.Lay({"modules/"});
        if (!support::MakeFolderLink(f.At("data"), f.outside_) ||
            !support::MakeFolderLink(f.At("modules/velmora"), f.outside_)) {
@@ -153,12 +151,31 @@ const Fault kFaults[] = {
      "-g -save -proto",
      [](FaultFixture& f, const support::Run& run) {
        // The steps name the links themselves: removed as links, or reported
-       // where the platform cannot remove them; never emptied.
+       // where the platform cannot remove them; never emptied, and a step
+       // below a link ("data/proto") never reaches through it.
+       EXPECT_EQ(support::ReadFile(support::Join(f.outside_, support::Native("proto/keep.txt"))),
+                 "content of proto/keep.txt");
+       EXPECT_EQ(support::ReadFile(support::Join(f.outside_, support::Native("players/save.dat"))),
+                 "content of players/save.dat");
+       // "data" is not entered, so nothing below it is reached.
+       std::vector<std::string> expected = {
+           support::DirectoryReport(f.At("data/proto"), ERROR_PATH_NOT_FOUND),
+           support::DirectoryReport(f.At("data/players"), ERROR_PATH_NOT_FOUND)};
        if (support::RemovesFolderLinks()) {
-         EXPECT_FALSE(support::Exists(f.At("data"))) << run.output;
-         EXPECT_FALSE(support::Exists(f.At("modules/velmora"))) << run.output;
+         EXPECT_FALSE(support::Exists(f.At("data")));
+         EXPECT_FALSE(support::Exists(f.At("modules/velmora")));
+       } else {
+         EXPECT_TRUE(support::Exists(f.At("data")));
+         EXPECT_TRUE(support::Exists(f.At("modules/velmora")));
+         // Wine opens a Unix link's target even when asked for the link
+         // itself: the removal sees another folder than the one listed.
+         expected.push_back(support::DirectoryReport(f.At("data"), ERROR_CANT_RESOLVE_FILENAME));
+         expected.push_back(
+             support::DirectoryReport(f.At("modules/velmora"), ERROR_CANT_RESOLVE_FILENAME));
        }
-       EXPECT_EQ(run.output.find("Deleting File:"), std::string::npos) << run.output;
+       expected.push_back(support::FixedFileReport(f.At("Velmora.cfg"), ERROR_FILE_NOT_FOUND));
+       expected.push_back(support::FixedFileReport(f.At("debug.txt"), ERROR_FILE_NOT_FOUND));
+       EXPECT_EQ(Lines(run.output), expected);
      }},
     {"LinkLoop",
      [](FaultFixture& f) {
@@ -172,14 +189,29 @@ const Fault kFaults[] = {
      },
      "-g -save",
      [](FaultFixture& f, const support::Run& run) {
+       std::vector<std::string> expected = {
+           support::DirectoryReport(f.At("data/players"), ERROR_FILE_NOT_FOUND)};
+       std::vector<std::string> progress;
        if (support::ListsBrokenLinks()) {
-         EXPECT_FALSE(support::Exists(f.At("data"))) << run.output;
+         // Each link is a file to the purge, deleted as itself.
+         EXPECT_FALSE(support::Exists(f.At("data")));
+         progress = {"Deleting File: dangling", "Deleting File: loop1", "Deleting File: loop2"};
        } else {
-         // Unseen links keep their folder; it is reported, nothing else.
-         for (const std::string& line : Reports(run)) {
-           EXPECT_NE(line.rfind(kFilePrefix, 0), 0u) << line;
-         }
+         // Unseen links keep their folder: it is reported, nothing else.
+         EXPECT_TRUE(support::Exists(f.At("data")));
+         expected.push_back(support::DirectoryReport(f.At("data"), ERROR_DIR_NOT_EMPTY));
        }
+       expected.push_back(support::DirectoryReport(f.At("modules/velmora"), ERROR_PATH_NOT_FOUND));
+       expected.push_back(support::FixedFileReport(f.At("Velmora.cfg"), ERROR_FILE_NOT_FOUND));
+       expected.push_back(support::FixedFileReport(f.At("debug.txt"), ERROR_FILE_NOT_FOUND));
+       EXPECT_EQ(Reports(run), expected);
+       std::vector<std::string> shown;
+       for (const std::string& line : Lines(run.output)) {
+         if (support::IsProgressLine(line))
+           shown.push_back(line);
+       }
+       std::sort(shown.begin(), shown.end());
+       EXPECT_EQ(shown, progress);
      }},
     {"HostileNames",
      [](FaultFixture& f) {
@@ -198,6 +230,23 @@ const Fault kFaults[] = {
        EXPECT_FALSE(support::Exists(f.At("data")));
        EXPECT_NE(run.output.find("Deleting File: %s%n%x%p\n"), std::string::npos);
      }},
+    {"FoldersWhoseNamesStartWithADot",
+     [](FaultFixture& f) {
+       if (!support::KeepsTrailingDots()) {
+         return std::string("Windows drops the trailing dots of a name: \"...\" names no folder");
+       }
+       f.Lay({"data/", "data/players/", "data/players/.cache/", "data/players/.cache/x",
+              "data/.../", "data/.../y", "modules/", "modules/velmora/", "Velmora.cfg",
+              "debug.txt"});
+       return f.Installed();
+     },
+     "-g -save",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_FALSE(support::Exists(f.At("data"))) << run.output;
+       std::vector<std::string> lines = Lines(run.output);
+       std::sort(lines.begin(), lines.end());
+       EXPECT_EQ(lines, (std::vector<std::string>{"Deleting File: x", "Deleting File: y"}));
+     }},
     {"ReadOnlyAndHeldFiles",
      [](FaultFixture& f) {
        f.Lay({"data/", "data/locked.txt", "data/held.txt", "data/free.txt"});
@@ -210,10 +259,9 @@ const Fault kFaults[] = {
        EXPECT_TRUE(support::Exists(f.At("data/locked.txt")));
        EXPECT_FALSE(support::Exists(f.At("data/free.txt")));
        const std::vector<std::string> reports = Reports(run);
-       EXPECT_NE(
-           std::find(reports.begin(), reports.end(),
-                     support::Report(kFilePrefix, f.At("data/locked.txt"), ERROR_ACCESS_DENIED)),
-           reports.end());
+       EXPECT_NE(std::find(reports.begin(), reports.end(),
+                           support::FileReport(f.At("data/locked.txt"), ERROR_ACCESS_DENIED)),
+                 reports.end());
        support::SetReadOnly(f.At("data/locked.txt"), false);
      }},
     {"DeeperThanThePathLimit",
@@ -234,7 +282,7 @@ const Fault kFaults[] = {
        EXPECT_EQ(support::ReadFile(f.At("data/velmora/keep.txt")),
                  "content of data/velmora/keep.txt");
        for (const std::string& line : Reports(run)) {
-         EXPECT_NE(line.rfind(kFilePrefix, 0), 0u) << line;
+         EXPECT_FALSE(support::IsFileReport(line)) << line;
        }
      }},
     {"BestFitNamesLeadNowhere",
@@ -529,9 +577,27 @@ TEST_F(FaultFixture, AVolumeRootIsNeverPurged) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(support::ReadFile(Join(folder, "precious.txt")), "on the volume") << spelling;
     EXPECT_FALSE(support::Exists(Join(folder, "data"))) << spelling;  // below the root: its job
+    // Below the root, every step as usual.
+    const std::string text = spelling.substr(0, spelling.find('\0'));
+    const std::vector<std::string> below = {
+        support::DirectoryReport(text + support::Native("data/proto"), ERROR_FILE_NOT_FOUND),
+        "Deleting File: save.dat",
+        support::DirectoryReport(text + support::Native("modules/velmora"), ERROR_PATH_NOT_FOUND),
+        support::DirectoryReport(text + "modules", ERROR_FILE_NOT_FOUND),
+        support::FixedFileReport(text + "Velmora.cfg", ERROR_FILE_NOT_FOUND),
+        support::FixedFileReport(text + "debug.txt", ERROR_FILE_NOT_FOUND),
+    };
     const std::vector<std::string> lines = Lines(run.output);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind(kDirectoryPrefix, 0), 0u) << lines.back();
+    ASSERT_EQ(lines.size(), below.size() + 1) << run.output;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), below) << spelling;
+    // The root's own removal fails and is reported; the code is the
+    // system's (a mount point is busy, "sub/.." is not empty, ...).
+    const std::string& last = lines.back();
+    const size_t open = last.rfind('(');
+    ASSERT_NE(open, std::string::npos) << last;
+    const DWORD code = static_cast<DWORD>(std::stoul(last.substr(open + 1)));
+    EXPECT_NE(code, 0u) << last;
+    EXPECT_EQ(last, support::DirectoryReport(text, code));
   }
   // A ".." names no folder of its own: nothing at all happens.
   support::MakeFolder(Join(Join(folder, "data"), "players"));
@@ -560,12 +626,11 @@ TEST_F(FaultFixture, AFolderThatCannotBeListed) {
   EXPECT_EQ(support::ReadFile(At("data/closed/inside.txt")), "content of data/closed/inside.txt");
   EXPECT_FALSE(support::Exists(At("data/free.txt")));
   const std::vector<std::string> reports = Reports(run);
-  EXPECT_NE(
-      std::find(reports.begin(), reports.end(),
-                support::Report(kDirectoryPrefix,
-                                install_ + kPathSeparator + "data" + kPathSeparator + "closed",
-                                ERROR_DIR_NOT_EMPTY)),
-      reports.end())
+  EXPECT_NE(std::find(reports.begin(), reports.end(),
+                      support::DirectoryReport(
+                          install_ + kPathSeparator + "data" + kPathSeparator + "closed",
+                          ERROR_DIR_NOT_EMPTY)),
+            reports.end())
       << run.output;
 }
 
@@ -646,27 +711,15 @@ TEST_F(FaultFixture, AnInstallFolderLinkCountsOnlyFromItsOwner) {
 // every level, reopening the folders that gave their descriptors back.
 TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
   const bool posix = std::string(kPathSeparator) == "/";
-  const int levels = posix ? 30000 : 2000;
-  void (*limits[])() = {
-      [] {
-        struct rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-      },
-      [] {
-        struct rlimit limit;
-        getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = 1024;
-        setrlimit(RLIMIT_NOFILE, &limit);
-      },
-  };
+  const int levels = posix ? 30000 : 200;  // Wine makes a chain by full paths, slowly
+  const long limits[] = {0, 1024};  // the hard limit, and the usual soft one
   for (int round = 0; round < (posix ? 2 : 1); ++round) {
     Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
     ASSERT_TRUE(support::MakeDeepChain(At("data"), "d", levels));
     Installed();
-    const support::Run run = posix ? support::RunProgramWith("-g -save", limits[round])
-                                   : support::RunProgram("-g -save");
+    const support::Run run = posix
+                                 ? support::RunProgramWithDescriptorLimit("-g -save", limits[round])
+                                 : support::RunProgram("-g -save");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_FALSE(support::Exists(At("data/d"))) << "round " << round;
     EXPECT_EQ(support::ReadFile(At("data/velmora/keep.txt")), "content of data/velmora/keep.txt");
@@ -677,9 +730,11 @@ TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
   }
 }
 
-TEST_F(FaultFixture, CommandLinesOfAnyLengthAndByte) {
-  Lay({"Velmora.cfg"});
+TEST_F(FaultFixture, CommandLinesOfAnyLengthAndByteChangeNothing) {
+  Lay({"Velmora.cfg", "debug.txt", "data/", "data/players/", "data/players/save.dat",
+       "Velmora.exe"});
   support::WriteInstallFolder(install_ + kPathSeparator);
+  const std::vector<std::string> tree = support::ListTree(install_);
   std::string words;
   while (words.size() + 1001 < support::LongestCommandLine()) {
     words += std::string(1000, 'w') + " ";
@@ -692,10 +747,13 @@ TEST_F(FaultFixture, CommandLinesOfAnyLengthAndByte) {
   for (const std::string& line : {words, bytes, std::string("\"") + words, words + "\""}) {
     const support::Run run = Run(line);
     EXPECT_EQ(run.output, "");
+    EXPECT_EQ(support::ListTree(install_), tree) << line.substr(0, 40);
+    EXPECT_EQ(support::ReadFile(At("data/players/save.dat")), "content of data/players/save.dat");
   }
-  EXPECT_TRUE(support::Exists(At("Velmora.cfg")));
   const support::Run run = Run(words + "-g");  // the switch after a megabyte still counts
   EXPECT_FALSE(support::Exists(At("Velmora.cfg")));
+  EXPECT_FALSE(support::Exists(At("debug.txt")));
+  EXPECT_TRUE(support::Exists(At("data/players/save.dat")));
 }
 
 }  // namespace

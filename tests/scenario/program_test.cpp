@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "report/report.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -85,10 +84,10 @@ class Installation : public ::testing::Test {
     const size_t blank = shorthand.rfind(' ');
     const std::string rel = shorthand.substr(2, blank - 2);
     const DWORD code = static_cast<DWORD>(std::stoul(shorthand.substr(blank + 1)));
-    const char* prefix = kind == 'D'   ? kDirectoryPrefix
-                         : kind == 'F' ? kFilePrefix
-                                       : kFixedFilePrefix;
-    return support::Report(prefix, folderText_ + Native(rel), code);
+    const std::string path = folderText_ + Native(rel);
+    return kind == 'D'   ? support::DirectoryReport(path, code)
+           : kind == 'F' ? support::FileReport(path, code)
+                         : support::FixedFileReport(path, code);
   }
 
   std::string scratch_;
@@ -104,6 +103,7 @@ struct Scenario {
   std::vector<std::string> progress;  // bare names, in any order
   std::vector<std::string> left;      // empty with `gone`
   bool gone;                          // the install folder itself is removed
+  bool entryGone = false;             // the uninstall entry is removed
 };
 
 class Scenarios : public Installation, public ::testing::WithParamInterface<Scenario> {};
@@ -116,9 +116,11 @@ TEST_P(Scenarios, LeaveTheTreeAndWriteTheLinesExpected) {
   const Scenario& s = GetParam();
   Lay(s.layout);
   support::WriteInstallFolder(folderText_);
+  support::WriteUninstallEntry();
 
   const support::Run run = support::RunProgram(s.arguments);
   EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(support::UninstallEntryExists(), !s.entryGone);
 
   std::vector<std::string> reports;
   std::vector<std::string> progress;
@@ -157,6 +159,16 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{
             "CleanupSwitchesWithoutG", "-save -root -mod", kStandard, {}, {}, kStandard, false},
         Scenario{"UpperCaseSwitches", "-G -ROOT", kStandard, {}, {}, kStandard, false},
+        // An uninstaller calls "-delreg" alone; with it nothing else counts.
+        Scenario{"DelregAlone", "-delreg", kStandard, {}, {}, kStandard, false, true},
+        Scenario{"DelregBeforeEverythingElse",
+                 "-delreg -g -root",
+                 kStandard,
+                 {},
+                 {},
+                 kStandard,
+                 false,
+                 true},
         Scenario{"GAloneDeletesTheTwoFixedFiles",
                  "-g",
                  kStandard,
@@ -249,22 +261,16 @@ TEST_F(Installation, ASecondFullCleanupReportsEverythingMissing) {
                                       Expected("X debug.txt 3"), Expected("D  2")}));
 }
 
-TEST_F(Installation, DelregRemovesOnlyTheUninstallEntry) {
+TEST_F(Installation, DelregWithoutTheEntrySaysNothing) {
   Lay(kStandard);
   support::WriteInstallFolder(folderText_);
-  support::WriteUninstallEntry();
-  const support::Run run = support::RunProgram("-delreg -g -root");
+  const support::Run run = support::RunProgram("-delreg");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "");
   EXPECT_FALSE(support::UninstallEntryExists());
   std::vector<std::string> all = kStandard;
   std::sort(all.begin(), all.end());
   EXPECT_EQ(Left(), all);
-
-  // Again, with the entry gone: still nothing to say.
-  const support::Run again = support::RunProgram("-delreg");
-  EXPECT_EQ(again.exitCode, 0);
-  EXPECT_EQ(again.output, "");
 }
 
 // The install record: which values give a folder. A found folder shows in
@@ -341,8 +347,8 @@ TEST_P(Records, GiveAFolderOnlyWhenWellFormed) {
     // The padded folder does not exist; its reports prove it was used.
     const std::vector<std::string> lines = Lines(run.output);
     ASSERT_EQ(lines.size(), 2u) << run.output;
-    EXPECT_EQ(lines[0].rfind(std::string(kFixedFilePrefix) + expectFolder + "Velmora.cfg:", 0), 0u);
-    EXPECT_EQ(lines[1].rfind(std::string(kFixedFilePrefix) + expectFolder + "debug.txt:", 0), 0u);
+    EXPECT_EQ(lines[0].rfind("Could not remove " + expectFolder + "Velmora.cfg:", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("Could not remove " + expectFolder + "debug.txt:", 0), 0u);
   }
   // The key exists afterwards in every case, created empty when it was missing.
   EXPECT_TRUE(support::RecordKeyExists());
@@ -553,7 +559,7 @@ TEST_F(Installation, NoStandardOutputStopsNoDeletion) {
   }
 }
 
-TEST_F(Installation, HostileCommandLinesEndWithStatusZero) {
+TEST_F(Installation, HostileCommandLinesEndWithStatusZeroAndChangeNothing) {
   Lay(kStandard);
   support::WriteInstallFolder(folderText_);
   std::string everyByte;
@@ -561,22 +567,29 @@ TEST_F(Installation, HostileCommandLinesEndWithStatusZero) {
     if (c != ' ')
       everyByte += static_cast<char>(c);
   }
-  const std::string lines[] = {
-      "\"",
-      "\"\"\"",
-      std::string(30000, '"'),
-      everyByte,
-      std::string(30000, 'x'),
-      "-delreg" + std::string(20000, ' '),
+  const struct {
+    std::string line;
+    bool removesEntry;
+  } cases[] = {
+      {"\"", false},
+      {"\"\"\"", false},
+      {std::string(30000, '"'), false},
+      {everyByte, false},
+      {std::string(30000, 'x'), false},
+      {"-delreg" + std::string(20000, ' '), true},
   };
-  for (const std::string& line : lines) {
-    const support::Run run = support::RunProgram(line);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, "");
-  }
   std::vector<std::string> all = kStandard;
   std::sort(all.begin(), all.end());
-  EXPECT_EQ(Left(), all);
+  for (const auto& c : cases) {
+    const std::string shown = c.line.substr(0, 40);
+    support::WriteUninstallEntry();
+    const support::Run run = support::RunProgram(c.line);
+    EXPECT_EQ(run.exitCode, 0) << shown;
+    EXPECT_EQ(run.output, "") << shown;
+    EXPECT_EQ(Left(), all) << shown;
+    EXPECT_EQ(support::ReadFile(At("data/players/save.dat")), "content of data/players/save.dat");
+    EXPECT_EQ(support::UninstallEntryExists(), !c.removesEntry) << shown;
+  }
 }
 
 }  // namespace

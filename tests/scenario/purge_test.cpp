@@ -9,7 +9,6 @@
 
 #include "files/files.h"
 #include "platform/platform.h"
-#include "report/report.h"
 #include "run/run.h"
 #include "support/lines.h"
 #include "support/support.h"
@@ -18,9 +17,10 @@ namespace {
 
 using support::Join;
 
+using support::DirectoryReport;
+using support::FileReport;
 using support::Lines;
 using support::Native;
-using support::Report;
 
 class Purge : public ::testing::Test {
  protected:
@@ -91,20 +91,19 @@ TEST_F(Purge, ProtectedFoldersSurviveInAnyCaseAtAnyDepthButProtectedFilesGo) {
       reports.push_back(line);
   }
   // Bottom up: the innermost folder's report comes first.
-  EXPECT_EQ(reports, (std::vector<std::string>{Report(kDirectoryPrefix, At("a/b/c"), 145),
-                                               Report(kDirectoryPrefix, At("a/b"), 145),
-                                               Report(kDirectoryPrefix, At("a"), 145)}));
+  EXPECT_EQ(reports, (std::vector<std::string>{DirectoryReport(At("a/b/c"), 145),
+                                               DirectoryReport(At("a/b"), 145),
+                                               DirectoryReport(At("a"), 145)}));
 }
 
 TEST_F(Purge, AReadOnlyFileIsAnnouncedReportedAndBlocksItsFolders) {
   Lay({"x/", "x/y/", "x/y/locked.txt"});
   support::SetReadOnly(At("x/y/locked.txt"), true);
   const std::vector<std::string> lines = Lines(PurgeAll(install_, ""));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Deleting File: locked.txt",
-                       Report(kFilePrefix, At("x/y/locked.txt"), ERROR_ACCESS_DENIED),
-                       Report(kDirectoryPrefix, At("x/y"), ERROR_DIR_NOT_EMPTY),
-                       Report(kDirectoryPrefix, At("x"), ERROR_DIR_NOT_EMPTY)}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Deleting File: locked.txt",
+                                             FileReport(At("x/y/locked.txt"), ERROR_ACCESS_DENIED),
+                                             DirectoryReport(At("x/y"), ERROR_DIR_NOT_EMPTY),
+                                             DirectoryReport(At("x"), ERROR_DIR_NOT_EMPTY)}));
   support::SetReadOnly(At("x/y/locked.txt"), false);
 }
 
@@ -117,9 +116,9 @@ TEST_F(Purge, AnEmptyRelAfterASeparatorDoublesItEverywhere) {
   std::vector<std::string> lines = Lines(PurgeAll(base, ""));
   std::sort(lines.begin(), lines.end());
   std::vector<std::string> expected = {
-      Report(kDirectoryPrefix, doubled + "sub", ERROR_DIR_NOT_EMPTY),
-      Report(kFilePrefix, doubled + "locked", ERROR_ACCESS_DENIED),
-      Report(kFilePrefix, doubled + "sub" + kPathSeparator + "locked2", ERROR_ACCESS_DENIED),
+      DirectoryReport(doubled + "sub", ERROR_DIR_NOT_EMPTY),
+      FileReport(doubled + "locked", ERROR_ACCESS_DENIED),
+      FileReport(doubled + "sub" + kPathSeparator + "locked2", ERROR_ACCESS_DENIED),
       "Deleting File: locked",
       "Deleting File: locked2",
   };
@@ -154,7 +153,7 @@ TEST_F(Purge, AFolderLinkIsRemovedAndItsTargetLeftAlone) {
     EXPECT_EQ(output, "");
     EXPECT_EQ(Left(), Native(std::vector<std::string>{"velmora/"}));  // the protected name holds
   } else {
-    EXPECT_EQ(output, Report(kDirectoryPrefix, At("link"), ERROR_DIR_NOT_EMPTY) + "\n");
+    EXPECT_EQ(output, DirectoryReport(At("link"), ERROR_DIR_NOT_EMPTY) + "\n");
     EXPECT_EQ(Left(), Native(std::vector<std::string>{"link/", "velmora/"}));
   }
   EXPECT_EQ(support::ListTree(outside), std::vector<std::string>{"precious.txt"});
@@ -206,19 +205,6 @@ TEST_F(Purge, AStepFolderSwappedForALinkIsNotEntered) {
     EXPECT_EQ(support::ReadFile(Join(Join(outside, "players"), "deep.txt")), "deep") << c.swapped;
     EXPECT_EQ(output.find("deep.txt"), std::string::npos) << output;
   }
-}
-
-TEST(InstallFolder, ARootIsRecognisedOnItsHandle) {
-  InstallFolder root;
-  ASSERT_TRUE(OpenInstallFolder(support::VolumeRoot(), &root));
-  EXPECT_TRUE(IsOpen(root.self));
-  EXPECT_TRUE(root.isRoot);
-  CloseInstallFolder(&root);
-  InstallFolder scratch;
-  ASSERT_TRUE(OpenInstallFolder(support::ScratchFolder(), &scratch));
-  EXPECT_TRUE(IsOpen(scratch.self));
-  EXPECT_FALSE(scratch.isRoot);
-  CloseInstallFolder(&scratch);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "report/report.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -67,7 +66,7 @@ class Release : public ::testing::Test {
 
   // The report path: the stored folder, one more separator, the name.
   std::string ReportFor(const char* backup, DWORD code) const {
-    return support::Report(kFilePrefix, install_ + kPathSeparator + kPathSeparator + backup, code);
+    return support::FileReport(install_ + kPathSeparator + kPathSeparator + backup, code);
   }
 
   std::string scratch_;
@@ -389,6 +388,31 @@ TEST_F(Release, AReadOnlyReleaseFileIsNotReplacedAndItsBackUpStays) {
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");
   EXPECT_EQ(support::ReadFile(At("Zorvent.exe")), "zorvent saved");
   EXPECT_FALSE(support::Exists(At("Velmora.partial")));
+// Room for every whole block of the copy and not for the last part block:
+// the writes all succeed and only the close, which writes that part, fails.
+TEST_F(Release, ABackUpWhoseCloseFailsLeavesNoTruncatedCopy) {
+  const std::string volume = Join(scratch_, "small");
+  support::MakeFolder(volume);
+  if (!support::MountSmallVolume(volume, 256)) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { support::UnmountVolume(folder); }
+  } unmount{volume};
+  const std::string folder = Join(volume, "Velmora");
+  support::MakeFolder(folder);
+  support::WriteInstallFolder(folder + kPathSeparator);
+  const size_t kBlocks = 5;
+  const std::string release = Content(kBlocks * 4096 + 100, 7);
+  support::WriteFile(Join(folder, "Velmora.exe"), release);
+  ASSERT_TRUE(support::FillVolume(volume, kBlocks * 4096));
+  const support::Run run = support::RunProgram("-g -rename");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_FALSE(support::Exists(Join(folder, "Velmora.old")))
+      << support::ReadFile(Join(folder, "Velmora.old")).size() << " bytes kept";
+  EXPECT_EQ(support::ReadFile(Join(folder, "Velmora.exe")), release);
 }
 
 }  // namespace

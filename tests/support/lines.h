@@ -2,11 +2,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
-#include "report/report.h"
 #include "support/support.h"
 
 namespace support {
@@ -24,12 +24,28 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// The report line the program must write, with the platform's own reason
-// text for `code`, without its newline.
-inline std::string Report(const char* prefix, const std::string& path, DWORD code) {
-  std::string line = FormatReportLine(prefix, path, DescribeError(code), code);
-  line.pop_back();
-  return line;
+// The report lines the program must write, without their newline, spelled
+// out here rather than taken from the program: the prefix, the path as
+// built, a colon, the platform's reason for `code`, the code in parentheses.
+inline std::string ReportLine(const char* prefix, const std::string& path, std::uint32_t code) {
+  return prefix + path + ":" + Reason(code) + "(" + std::to_string(code) + ")";
+}
+
+inline std::string DirectoryReport(const std::string& path, std::uint32_t code) {
+  return ReportLine("Could not remove directory ", path, code);
+}
+
+inline std::string FileReport(const std::string& path, std::uint32_t code) {
+  return ReportLine("Could not remove file ", path, code);
+}
+
+// Velmora.cfg and debug.txt, deleted by name.
+inline std::string FixedFileReport(const std::string& path, std::uint32_t code) {
+  return ReportLine("Could not remove ", path, code);
+}
+
+inline bool IsFileReport(const std::string& line) {
+  return line.rfind("Could not remove file ", 0) == 0;
 }
 
 // Relative names in the tests are written with "/"; this is the platform's form.

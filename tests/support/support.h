@@ -38,6 +38,11 @@ bool ListsLinksAsFolders();
 // separator. Links are listed, not entered.
 std::vector<std::string> ListTree(const std::string& folder);
 
+// The reason a report gives for the Windows error `code`: on POSIX the
+// Windows English texts, written out in the support; on Windows the system's
+// own message, cut at its first line break.
+std::string Reason(std::uint32_t code);
+
 // What `work` wrote to standard output.
 std::string CaptureStdout(const std::function<void()>& work);
 
@@ -87,6 +92,10 @@ int RunProgramWithOutput(const std::string& arguments, Output output);
 // before the program starts (a resource limit, a seccomp filter).
 Run RunProgramWith(const std::string& arguments, void (*inChild)());
 
+// POSIX: runs the program with at most `limit` open descriptors, or as many
+// as the hard limit allows when `limit` is 0.
+Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit);
+
 // Makes the current folder `folder` until the returned folder is set back.
 std::string ChangeCurrentFolder(const std::string& folder);
 
@@ -98,6 +107,9 @@ Run RunProgramAsOtherUser(const std::string& arguments);
 // folder `folder`, to run out of space on; false where that cannot be done.
 bool MountSmallVolume(const std::string& folder, int kib);
 void UnmountVolume(const std::string& folder);
+// Fills the volume mounted at `folder` with a file of its own until exactly
+// `bytes` remain free (whole pages); false where that cannot be arranged.
+bool FillVolume(const std::string& folder, size_t bytes);
 
 // A small volume of its own, reached at the existing empty folder `folder`
 // (POSIX: a tmpfs mounted there; Wine: drive Y: mapped to it). Returns the
@@ -128,6 +140,9 @@ bool MakeRawLink(const std::string& link, const std::string& target);
 // Wine 8 deletes the file the link points to instead.
 bool DeletesFileLinksAsLinks();
 
+// Whether a name keeps its trailing dots ("..."); Windows drops them.
+bool KeepsTrailingDots();
+
 // Whether a listing shows links that lead nowhere (Wine hides them).
 bool ListsBrokenLinks();
 
@@ -152,7 +167,7 @@ size_t PathLimit();
 // The longest command line tail the tests can hand the program.
 size_t LongestCommandLine();
 
-// The root folder of the volume the tests run on ("/" or "C:\").
+// The root folder of the volume the tests run on ("/" or "C:\\").
 std::string VolumeRoot();
 
 // Windows only: starts the program with exactly this command line.

@@ -24,33 +24,43 @@
 #include "platform/posix/error_codes.h"
 #include "report/report.h"
 #include "support/lines.h"
+#include "support/posix/remove_all.h"
 #include "support/support.h"
 
 namespace {
 
-TEST(ErrnoTable, MapsEachErrnoToItsWindowsCode) {
+// Every code the table gives, with the text its reports show.
+TEST(ErrnoTable, MapsEachErrnoToItsWindowsCodeAndText) {
   struct {
     int err;
     bool parentMissing;
     DWORD code;
+    const char* text;
   } cases[] = {
-      {ENOENT, false, 2}, {ENOENT, true, 3},       {ENOTDIR, false, 3},        {EACCES, false, 5},
-      {EPERM, false, 5},  {ENOTEMPTY, false, 145}, {EEXIST, false, 145},       {EBUSY, false, 170},
-      {EROFS, false, 19}, {ENOSPC, false, 112},    {ENAMETOOLONG, false, 206}, {ELOOP, false, 1921},
-      {EMFILE, false, 4}, {EIO, false, 1117},      {EINVAL, false, 87},        {EISDIR, false, 5},
-      {ENOMEM, false, 8}, {EXDEV, false, 31},
+      {ENOENT, false, 2, "The system cannot find the file specified."},
+      {ENOENT, true, 3, "The system cannot find the path specified."},
+      {ENOTDIR, false, 3, "The system cannot find the path specified."},
+      {EACCES, false, 5, "Access is denied."},
+      {EPERM, false, 5, "Access is denied."},
+      {EISDIR, false, 5, "Access is denied."},
+      {ENOMEM, false, 8, "Not enough memory resources are available to process this command."},
+      {ENOTEMPTY, false, 145, "The directory is not empty."},
+      {EEXIST, false, 145, "The directory is not empty."},
+      {EBUSY, false, 170, "The requested resource is in use."},
+      {EROFS, false, 19, "The media is write protected."},
+      {EINVAL, false, 87, "The parameter is incorrect."},
+      {ENOSPC, false, 112, "There is not enough space on the disk."},
+      {ENAMETOOLONG, false, 206, "The filename or extension is too long."},
+      {EIO, false, 1117, "The request could not be performed because of an I/O device error."},
+      {ELOOP, false, 1921, "The name of the file cannot be resolved by the system."},
+      {EMFILE, false, 4, "The system cannot open the file."},
+      {EXDEV, false, 31, "A device attached to the system is not functioning."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorFromErrno(c.err, c.parentMissing), c.code) << "errno " << c.err;
+    EXPECT_EQ(DescribeError(c.code), c.text) << c.code;
   }
-}
-
-TEST(ErrnoTable, DescribesCodesWithTheWindowsTexts) {
-  EXPECT_EQ(DescribeError(2), "The system cannot find the file specified.");
-  EXPECT_EQ(DescribeError(3), "The system cannot find the path specified.");
-  EXPECT_EQ(DescribeError(5), "Access is denied.");
-  EXPECT_EQ(DescribeError(145), "The directory is not empty.");
-  EXPECT_EQ(DescribeError(206), "The filename or extension is too long.");
+  // Not from errno: RemoveDirectoryA's answer for a file.
   EXPECT_EQ(DescribeError(267), "The directory name is invalid.");
 }
 
@@ -299,32 +309,40 @@ TEST_F(StandIn, NamesOfAnyLengthOnAnNtfsVolume) {
 
 namespace {
 
-std::string g_swapOutside;
+std::string g_swapTarget;
 
-// Swaps the folder about to be entered for a link to `g_swapOutside`,
+// Swaps the folder about to be entered for a link to `g_swapTarget`,
 // between its listing in the parent and the descent into it.
 void SwapForLink(const std::string& folder) {
   const std::string moved = folder + ".moved";
   ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
-  ASSERT_EQ(symlink(g_swapOutside.c_str(), folder.c_str()), 0);
+  ASSERT_EQ(symlink(g_swapTarget.c_str(), folder.c_str()), 0);
 }
 
 TEST_F(StandIn, AFolderSwappedForALinkDuringThePurgeDoesNotRedirectIt) {
-  g_swapOutside = Path("outside");
-  support::MakeFolder(g_swapOutside);
+  support::MakeFolder(Path("outside"));
   support::WriteFile(Path("outside/precious.txt"), "precious");
-  support::MakeFolder(Path("install/victim"));
-  support::WriteFile(Path("install/victim/file.txt"), "x");
-  OpenedFolder install(Path("install"));
-  SetBeforeOpenHookForTesting(SwapForLink);
-  const std::string output =
-      support::CaptureStdout([&] { PurgeTree(install.self(), Path("install")); });
-  SetBeforeOpenHookForTesting(nullptr);
-  EXPECT_EQ(output, "");
-  EXPECT_EQ(support::ReadFile(Path("outside/precious.txt")), "precious");
-  // The link went as a link; the folder moved aside was never reached.
-  EXPECT_EQ(support::ListTree(Path("install")),
-            (std::vector<std::string>{"victim.moved/", "victim.moved/file.txt"}));
+  // An absolute link, and a relative one that stays on the same file system
+  // (the kernel refuses neither for a mount check, only the descent may).
+  for (const std::string& target : {Path("outside"), std::string("../outside")}) {
+    g_swapTarget = target;
+    support::MakeFolder(Path("install/victim"));
+    support::WriteFile(Path("install/victim/file.txt"), "x");
+    std::string output;
+    {
+      OpenedFolder install(Path("install"));
+      SetBeforeOpenHookForTesting(SwapForLink);
+      output = support::CaptureStdout([&] { PurgeTree(install.self(), Path("install")); });
+      SetBeforeOpenHookForTesting(nullptr);
+    }
+    EXPECT_EQ(output, "") << target;
+    EXPECT_EQ(support::ReadFile(Path("outside/precious.txt")), "precious") << target;
+    // The link went as a link; the folder moved aside was never reached.
+    EXPECT_EQ(support::ListTree(Path("install")),
+              (std::vector<std::string>{"victim.moved/", "victim.moved/file.txt"}))
+        << target;
+    support::RemoveAll(Path("install"));
+  }
 }
 
 // Removes the folder about to be entered, with what it holds.
@@ -341,7 +359,7 @@ TEST_F(StandIn, AFolderDeletedDuringThePurgeIsReportedMissing) {
       support::CaptureStdout([&] { PurgeTree(install.self(), Path("install")); });
   SetBeforeOpenHookForTesting(nullptr);
   EXPECT_EQ(output,
-            support::Report(kDirectoryPrefix, Path("install/gone"), ERROR_FILE_NOT_FOUND) + "\n");
+            support::DirectoryReport(Path("install/gone"), ERROR_FILE_NOT_FOUND) + "\n");
   EXPECT_TRUE(support::ListTree(Path("install")).empty());
 }
 
@@ -363,7 +381,7 @@ TEST_F(StandIn, APurgeNeverEntersAnotherFileSystem) {
     std::vector<std::string> lines = support::Lines(output);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         support::Report(kDirectoryPrefix, Path("install/mounted"), ERROR_BUSY),
+                         support::DirectoryReport(Path("install/mounted"), ERROR_BUSY),
                          "Deleting File: file.txt"}));
   }
   EXPECT_EQ(support::ReadFile(Path("install/mounted/other-volume.txt")), "precious");

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +251,37 @@ std::vector<std::string> ListTree(const std::string& folder) {
   return entries;
 }
 
+std::string Reason(std::uint32_t code) {
+  switch (code) {
+    case 2:
+      return "The system cannot find the file specified.";
+    case 3:
+      return "The system cannot find the path specified.";
+    case 4:
+      return "The system cannot open the file.";
+    case 5:
+      return "Access is denied.";
+    case 19:
+      return "The media is write protected.";
+    case 31:
+      return "A device attached to the system is not functioning.";
+    case 112:
+      return "There is not enough space on the disk.";
+    case 145:
+      return "The directory is not empty.";
+    case 170:
+      return "The requested resource is in use.";
+    case 206:
+      return "The filename or extension is too long.";
+    case 267:
+      return "The directory name is invalid.";
+    case 1921:
+      return "The name of the file cannot be resolved by the system.";
+    default:
+      return "Unknown error.";
+  }
+}
+
 std::string CaptureStdout(const std::function<void()>& work) {
   const std::string file = ScratchRoot() + "/" + TestName() + ".stdout";
   std::fflush(stdout);
@@ -274,6 +306,22 @@ Run RunProgram(const std::string& arguments) {
 
 Run RunProgramWith(const std::string& arguments, void (*inChild)()) {
   return Start(arguments, Connection::kPipe, false, inChild);
+}
+
+namespace {
+long g_descriptorLimit = 0;
+
+void LimitDescriptors() {
+  struct rlimit limit;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = g_descriptorLimit == 0 ? limit.rlim_max : static_cast<rlim_t>(g_descriptorLimit);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+}  // namespace
+
+Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit) {
+  g_descriptorLimit = limit;
+  return Start(arguments, Connection::kPipe, false, LimitDescriptors);
 }
 
 std::string ChangeCurrentFolder(const std::string& folder) {
@@ -348,10 +396,6 @@ Run RunProgramAsOtherUser(const std::string& arguments) {
   return Start(arguments, Connection::kPipe, true);
 }
 
-std::string VolumeRoot() {
-  return "/";
-}
-
 bool MountSmallVolume(const std::string& folder, int kib) {
   const std::string options = "size=" + std::to_string(kib) + "k";
   return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -359,6 +403,19 @@ bool MountSmallVolume(const std::string& folder, int kib) {
 
 void UnmountVolume(const std::string& folder) {
   umount2(folder.c_str(), MNT_DETACH);
+}
+
+bool FillVolume(const std::string& folder, size_t bytes) {
+  struct statvfs volume;
+  if (statvfs(folder.c_str(), &volume) != 0)
+    return false;
+  const size_t free = static_cast<size_t>(volume.f_bavail) * volume.f_frsize;
+  if (free < bytes || (free - bytes) % volume.f_frsize != 0)
+    return false;
+  if (free > bytes && !TryWriteFile(folder + "/filler", std::string(free - bytes, 'f')))
+    return false;
+  return statvfs(folder.c_str(), &volume) == 0 &&
+         static_cast<size_t>(volume.f_bavail) * volume.f_frsize == bytes;
 }
 
 Run RunWithCommandLine(const std::string&) {
@@ -470,6 +527,10 @@ bool MakeDeepChain(const std::string& folder, const std::string& name, int level
   return false;
 }
 
+bool KeepsTrailingDots() {
+  return true;
+}
+
 bool ListsBrokenLinks() {
   return true;
 }
@@ -497,6 +558,10 @@ bool WriteFileUtf8(const std::string& path, const std::string& content) {
 bool HoldsUtf8(const std::string& folder, const std::string& name) {
   struct stat status;
   return fstatat(AT_FDCWD, (folder + "/" + name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string VolumeRoot() {
+  return "/";
 }
 
 }  // namespace support

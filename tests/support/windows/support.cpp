@@ -334,6 +334,20 @@ std::vector<std::string> ListTree(const std::string& folder) {
   return entries;
 }
 
+// Asked of the system here, not through the program's own function.
+std::string Reason(std::uint32_t code) {
+  char* message = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&message), 0, nullptr);
+  if (length == 0 || message == nullptr) {
+    return "Unknown error.";
+  }
+  std::string text(message, length);
+  LocalFree(message);
+  return text.substr(0, text.find_first_of("\r\n"));
+}
+
 std::string CaptureStdout(const std::function<void()>& work) {
   const std::string file = ScratchRoot() + "\\" + TestName() + ".stdout";
   std::fflush(stdout);
@@ -422,6 +436,10 @@ Run RunProgramWith(const std::string&, void (*)()) {
   throw std::runtime_error("a Windows program is started without a child hook");
 }
 
+Run RunProgramWithDescriptorLimit(const std::string&, long) {
+  throw std::runtime_error("Windows has no descriptor limit to set");
+}
+
 std::string ChangeCurrentFolder(const std::string& folder) {
   char current[MAX_PATH * 4];
   const DWORD length = GetCurrentDirectoryA(sizeof current, current);
@@ -452,8 +470,8 @@ bool MountSmallVolume(const std::string&, int) {
 
 void UnmountVolume(const std::string&) {}
 
-std::string VolumeRoot() {
-  return "C:\\";
+bool FillVolume(const std::string&, size_t) {
+  return false;
 }
 
 void ClearRegistry() {
@@ -542,16 +560,24 @@ bool MakeRawLink(const std::string& link, const std::string& target) {
   if (!OnDriveZ(link) || !RunUnix("/bin/ln -s " + unixTarget + " " + UnixPath(link))) {
     return false;
   }
-  const std::string unixLink = UnixPath(link);
+  // Wine hides a link that leads nowhere; ask the Unix side instead. Its
+  // answer is a marker file outside the test's folder: start /wait may come
+  // back before the Unix program is done, and a late marker must land where
+  // no test looks.
+  static int links = 0;
+  const std::string marker = ScratchRoot() + "\\" + TestName() + ".link-" + std::to_string(++links);
+  const std::string check =
+      "/bin/sh -c \"test -L '" + UnixPath(link) + "' && touch '" + UnixPath(marker) + "'\"";
   for (int tries = 0; tries < 100; ++tries) {
-    // Wine hides a link that leads nowhere; ask the Unix side instead.
-    if (RunUnix("/bin/sh -c \"test -L '" + unixLink + "' && touch '" + unixLink + ".made'\"") &&
-        Exists(link + ".made")) {
-      DeleteFileA((link + ".made").c_str());
+    if (RunUnix(check) && Exists(marker)) {
       return true;
     }
     Sleep(20);
   }
+  return false;
+}
+
+bool KeepsTrailingDots() {
   return false;
 }
 
@@ -661,6 +687,10 @@ bool HoldsUtf8(const std::string& folder, const std::string& name) {
   } while (FindNextFileW(find, &entry));
   FindClose(find);
   return found;
+}
+
+std::string VolumeRoot() {
+  return "C:\\";
 }
 
 }  // namespace support

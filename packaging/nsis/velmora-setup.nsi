@@ -1,0 +1,74 @@
+; The sample game's installer and its uninstaller.
+;   makensis -DHELPER=path/to/velmora-maint.exe [-DTARGET=amd64-unicode]
+;            [-DOUTFILE=velmora-setup.exe] velmora-setup.nsi
+; The installer lays out the game with the helper beside it, writes the
+; install record and the uninstall entry. The uninstaller runs the helper's
+; cleanup and -delreg, then deletes the record.
+
+!include common.nsh
+
+!ifndef OUTFILE
+  !define OUTFILE velmora-setup.exe
+!endif
+OutFile "${OUTFILE}"
+!if ${TARGET} == amd64-unicode
+  InstallDir "$PROGRAMFILES64\Velmora"
+!else
+  InstallDir "$PROGRAMFILES32\Velmora"
+!endif
+
+Page directory
+Page instfiles
+UninstPage instfiles
+
+!insertmacro DefineWriteDetails ""
+!insertmacro DefineWriteDetails "un."
+
+Section "Velmora"
+  SetOutPath $INSTDIR
+  File game\Velmora.exe
+  File game\Zorvent.exe
+  File game\Quibra.txt
+  File game\TandorUp.cfg
+  File game\Tandor.inf
+  File game\Velmora.cfg
+  File /oname=velmora-maint.exe "${HELPER}"
+  SetOutPath $INSTDIR\data\proto
+  File game\data\proto\units.dat
+  CreateDirectory $INSTDIR\data\players
+  SetOutPath $INSTDIR\modules\velmora
+  File game\modules\velmora\core.mod
+  SetOutPath $INSTDIR
+  WriteUninstaller $INSTDIR\uninstall.exe
+
+  SetRegView 32
+  ; The helper appends relative names to the recorded text as it stands:
+  ; the folder is recorded with its closing backslash.
+  WriteRegStr HKLM "${RECORD_KEY}" "installed_to" "$INSTDIR\"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Velmora"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "1.0"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Morlek"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  Call WriteDetails
+SectionEnd
+
+Section "Uninstall"
+  ; AutoCloseWindow is the installer's: the uninstaller closes when done too.
+  SetAutoClose true
+  ; The helper runs from the plug-ins folder, outside the install folder that
+  ; it removes, and with that folder as the current one: neither the running
+  ; exe nor a current folder keeps the install folder in use.
+  InitPluginsDir
+  SetOutPath $PLUGINSDIR
+  File /oname=velmora-maint.exe "${HELPER}"
+  !insertmacro RunHelper "$PLUGINSDIR\velmora-maint.exe" "-g -save -mod -proto -root"
+  !insertmacro RunHelper "$PLUGINSDIR\velmora-maint.exe" "-delreg"
+  SetRegView 32
+  DeleteRegKey HKLM "${RECORD_KEY}"
+  DeleteRegKey /ifempty HKLM "Software\Morlek"
+  Call un.WriteDetails
+SectionEnd

@@ -1,0 +1,263 @@
+#!/bin/sh
+# Builds the sample game's installer and updates (packaging/nsis/) around the
+# helper of one Windows build and runs them under Wine, in a prefix of their
+# own in that build's tree: the install, an update that succeeds, one that
+# fails and rolls back, and the uninstall, run from outside the install
+# folder. After each step it checks the install record, the uninstall entry
+# and the install folder. It runs that cycle twice: silently (/S), then with
+# the update and uninstall steps showing their progress window (on Wine's
+# null display driver), closing it by themselves and saving its details: a
+# run with /S has no details list, and the second cycle checks the helper's
+# lines as the installer logged them.
+# Usage: scripts/check-installer.sh x86|x64
+set -eu
+cd "$(dirname "$0")/.."
+arch=$1
+case $arch in
+  x86) target=x86-unicode programs='Program Files (x86)' ;;
+  x64) target=amd64-unicode programs='Program Files' ;;
+  *) echo "usage: $0 x86|x64"; exit 2 ;;
+esac
+build=$(pwd)/build/windows-$arch
+helper=$build/velmora-maint.exe
+[ -f "$helper" ] || { echo "no $helper: build the windows-$arch preset first"; exit 1; }
+work=$build/installer
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+folder="C:\\$programs\\Velmora"
+instdir=$WINEPREFIX/drive_c/$programs/Velmora
+record='Software\Morlek\Velmora'
+entry='Software\Microsoft\Windows\CurrentVersion\Uninstall\{4E1F7A20-93C6-4B5D-8E02-6A7C1D9F3B48}'
+release="Velmora.exe Zorvent.exe Quibra.txt TandorUp.cfg Tandor.inf"
+
+bad=0
+fail() {
+  echo "FAILED: $step: $1"
+  bad=1
+}
+windows_path() {
+  echo "Z:$1" | tr / '\\'
+}
+same_list() {
+  printf '%s\n' "$2" | sed '/^$/d' | sort > "$work/expected"
+  printf '%s\n' "$3" | sed '/^$/d' | sort > "$work/actual"
+  diff "$work/expected" "$work/actual" > "$work/diff" ||
+    fail "$1 differs (< expected, > found): $(grep '^[<>]' "$work/diff" | tr '\n' '|')"
+}
+reg_value() {  # key value view
+  $wine reg query "HKLM\\$1" /v "$2" /reg:"$3" 2>/dev/null | tr -d '\r' |
+    sed -n "s/^    $2    REG_[A-Z]*    //p"
+}
+key_exists() {  # key view
+  $wine reg query "HKLM\\$1" /reg:"$2" >/dev/null 2>&1
+}
+tree() {
+  [ -d "$instdir" ] && (cd "$instdir" && find . -mindepth 1 | sed 's|^\./||')
+  return 0
+}
+contents() {  # expected release for each release file, or a file's name and release
+  for file in $release; do
+    grep -q "release $1\$" "$instdir/$file" 2>/dev/null || fail "$file does not hold release $1"
+  done
+}
+# The helper's lines in a log: those between a run's first and last line,
+# each report's system text cut out (Wine's texts are not Windows').
+helper_lines() {  # log switches
+  tr -d '\r' < "$1" | sed -n "/^velmora-maint $2\$/,/^velmora-maint $2: done/p" | sed '1d;$d' |
+    sed 's/:[^:]*(\([0-9]*\))$/:(\1)/'
+}
+ran_helper() {  # log switches
+  tr -d '\r' < "$1" | grep -qx "velmora-maint $2: done (0)" || fail "the log shows no finished run of $2"
+}
+run() {  # expected-status exe args...
+  expected=$1
+  shift
+  status=0
+  # Bounded: a run that waits for a click would otherwise hang CI.
+  timeout 120 "$wine" "$@" </dev/null >"$work/wine.out" 2>&1 || status=$?
+  [ "$status" -eq "$expected" ] || { fail "exit status $status, not $expected"; cat "$work/wine.out"; }
+}
+
+# A prefix of its own, made once and kept: installers need the user and
+# program folders, and the null display driver for a window without X.
+mkdir -p "$work"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  timeout 300 "$wine" wineboot -i </dev/null >/dev/null 2>&1
+  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  "$wineserver" -w
+fi
+"$wineserver" -p </dev/null >/dev/null 2>&1 || true
+trap 'chattr -i "$instdir/Tandor.inf" 2>/dev/null || true; "$wineserver" -k 2>/dev/null || true' EXIT
+# What an earlier run may have left.
+rm -rf "$instdir" "$work/out" "$work/logs" "$work/run"
+"$wine" reg delete "HKLM\\$record" /reg:32 /f >/dev/null 2>&1 || true
+"$wine" reg delete "HKLM\\$entry" /reg:32 /f >/dev/null 2>&1 || true
+mkdir -p "$work/out" "$work/logs" "$work/run" "$work/payload-3.0"
+for file in $release; do
+  echo "sample $file, release 3.0" > "$work/payload-3.0/$file"
+done
+
+step=build
+build_installer() {
+  makensis -V2 -DHELPER="$helper" -DTARGET=$target "$@" >"$work/makensis.out" 2>&1 ||
+    { cat "$work/makensis.out"; fail "makensis $*"; }
+}
+build_installer -DOUTFILE="$work/out/velmora-setup.exe" packaging/nsis/velmora-setup.nsi
+build_installer -DOUTFILE="$work/out/velmora-update-2.0.exe" packaging/nsis/velmora-update.nsi
+build_installer -DOUTFILE="$work/out/velmora-update-3.0.exe" -DVERSION=3.0 -DPAYLOAD="$work/payload-3.0" \
+  packaging/nsis/velmora-update.nsi
+[ $bad -eq 0 ] || exit 1
+
+installed="Quibra.txt
+Tandor.inf
+TandorUp.cfg
+Velmora.cfg
+Velmora.exe
+Zorvent.exe
+data
+data/players
+data/proto
+data/proto/units.dat
+modules
+modules/velmora
+modules/velmora/core.mod
+uninstall.exe
+velmora-maint.exe"
+backups="Velmora.old
+Zorvent.old
+Quibra.old
+TandorUp.old
+Tandor.old"
+
+installed_v1=$installed
+played="debug.txt
+data/players/hero.sav
+data/players/maps
+data/players/maps/Velmora
+data/players/maps/Velmora/saved
+data/players/maps/Velmora/saved/map1.sav"
+left="data
+data/players
+data/players/maps
+data/players/maps/Velmora
+data/players/maps/Velmora/saved
+data/players/maps/Velmora/saved/map1.sav"
+
+# The steps' options: silent (/S), or with the details list saved to a log.
+options() {  # step name
+  if [ $mode = silent ]; then echo /S; else printf "/LOG=%s\n" "$(windows_path "$work/logs/$1.log")"; fi
+}
+logged() {
+  [ $mode = logged ]
+}
+
+# One cycle: install, update, failed update, uninstall.
+cycle() {
+  mode=$1
+  installed=$installed_v1
+  rm -rf "$instdir"
+
+  step="$mode install"
+  run 0 "$work/out/velmora-setup.exe" /S
+  [ "$(reg_value "$record" installed_to 32)" = "$folder\\" ] ||
+    fail "record is '$(reg_value "$record" installed_to 32)', not '$folder\\'"
+  key_exists "$record" 64 && fail "the record is in the 64-bit view"
+  [ "$(reg_value "$entry" DisplayName 32)" = Velmora ] || fail "no DisplayName in the uninstall entry"
+  [ "$(reg_value "$entry" UninstallString 32)" = "\"$folder\\uninstall.exe\"" ] ||
+    fail "UninstallString is '$(reg_value "$entry" UninstallString 32)'"
+  same_list "the install folder" "$installed" "$(tree)"
+  contents 1.0
+
+  step="$mode update to 2.0"
+  log=$work/logs/update-2.0.log
+  run 0 "$work/out/velmora-update-2.0.exe" "$(options update-2.0)"
+  if logged; then
+    ran_helper "$log" "-g -rename"
+    same_list "the helper's lines" "" "$(helper_lines "$log" "-g -rename")"
+  fi
+  [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+  [ "$(reg_value "$record" installed_to 32)" = "$folder\\" ] || fail "the record changed"
+  installed="$installed
+$backups"
+  same_list "the install folder" "$installed" "$(tree)"
+  contents 2.0
+  grep -q 'release 1.0$' "$instdir/Velmora.old" || fail "Velmora.old does not hold release 1.0"
+
+  # The game is played: a log, a save, and a map in a folder the helper keeps.
+  mkdir -p "$instdir/data/players/maps/Velmora/saved"
+  echo log > "$instdir/debug.txt"
+  echo save > "$instdir/data/players/hero.sav"
+  echo map > "$instdir/data/players/maps/Velmora/saved/map1.sav"
+  installed="$installed
+$played"
+
+  step="$mode failed update to 3.0"
+  # A release file that cannot be written, as one in use: not even root may
+  # write an immutable file.
+  if chattr +i "$instdir/Tandor.inf" 2>/dev/null; then
+    log=$work/logs/update-3.0.log
+    run 2 "$work/out/velmora-update-3.0.exe" "$(options update-3.0)"
+    chattr -i "$instdir/Tandor.inf"
+    if logged; then
+      ran_helper "$log" "-g -rename"
+      ran_helper "$log" "-g -revert"
+      tr -d '\r' < "$log" | grep -qx 'Skipped: Tandor.inf' || fail "the log shows no skipped Tandor.inf"
+      same_list "the helper's lines" "" \
+        "$(helper_lines "$log" "-g -rename"; helper_lines "$log" "-g -revert")"
+    fi
+    [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+    # Back to 2.0; only the back-up that could not be copied back is kept.
+    contents 2.0
+    installed=$(printf '%s\n' "$installed" | grep -v -e '^Velmora.old$' -e '^Zorvent.old$' \
+      -e '^Quibra.old$' -e '^TandorUp.old$')
+    same_list "the install folder" "$installed" "$(tree)"
+  else
+    echo "skipped: $step: this file system cannot make a file immutable (chattr +i)"
+  fi
+
+  step="$mode uninstall"
+  log=$work/logs/uninstall.log
+  cp "$instdir/uninstall.exe" "$work/run/uninstall.exe"
+  # Through cmd, which passes the command line as written: NSIS wants _?=
+  # last and unquoted, and Wine would quote an argument that holds blanks.
+  cd "$work/run"
+  run 0 cmd /c "uninstall.exe $(options uninstall) _?=$folder"
+  cd "$OLDPWD"
+  key_exists "$record" 32 && fail "the record is still there"
+  key_exists "$entry" 32 && fail "the uninstall entry is still there"
+  same_list "what is left" "$left" "$(tree)"
+  if logged; then
+    ran_helper "$log" "-g -save -mod -proto -root"
+    ran_helper "$log" "-delreg"
+    same_list "the lines of -delreg" "" "$(helper_lines "$log" "-delreg")"
+    # A progress line for each file; the folders that hold the kept map
+    # reported from each step that purges them, with the path as built.
+    deleted=$(printf '%s\n' "$installed" | grep -v -e '/' -e '^data$' -e '^modules$' \
+      -e '^Velmora.cfg$' -e '^debug.txt$' | sed 's/^/Deleting File: /')
+    kept="Could not remove directory $folder\\data\\players\\maps:(145)
+Could not remove directory $folder\\data\\players:(145)"
+    same_list "the helper's lines" "Deleting File: units.dat
+Deleting File: hero.sav
+Deleting File: core.mod
+$deleted
+$kept
+$kept
+Could not remove directory $folder\\data:(145)
+$(printf "%s\n" "$kept" | sed 's/Velmora\\data/Velmora\\\\data/')
+Could not remove directory $folder\\\\data:(145)
+Could not remove directory $folder\\:(145)" "$(helper_lines "$log" "-g -save -mod -proto -root")"
+  fi
+}
+
+# Silent first, as installers are mostly run; then the runs whose details
+# show the helper's lines.
+cycle silent
+cycle logged
+
+if [ $bad -eq 0 ]; then
+  echo "=== installer windows-$arch: install, update, failed update rolled back, uninstall as expected, silent and logged"
+else
+  echo "=== installer windows-$arch: FAILED"
+fi
+exit $bad

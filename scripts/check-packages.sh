@@ -1,0 +1,124 @@
+#!/bin/sh
+# Checks the packages that scripts/package.sh made: the contents of the zip,
+# the tarball and the .deb; the exes in the zip pass the image test; then
+# installs the .deb, runs the sample job with the installed program, and
+# removes it again. Needs root (it installs a package).
+# Usage: scripts/check-packages.sh
+set -eu
+cd "$(dirname "$0")/.."
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux/CMakeCache.txt)
+out=build/packages
+hive=/var/lib/velmora/registry
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+bad=0
+fail() {
+  echo "FAILED: $1"
+  bad=1
+}
+# Compares a listing with the one expected, one name a line, order ignored.
+same_list() {
+  printf '%s\n' "$2" | sort > "$scratch/expected"
+  printf '%s\n' "$3" | sort > "$scratch/actual"
+  diff -u "$scratch/expected" "$scratch/actual" >/dev/null ||
+    fail "$1: $(diff "$scratch/expected" "$scratch/actual" | grep '^[<>]' | tr '\n' ' ')"
+}
+
+echo "--- windows zip"
+zip=$out/velmora-maint-$version-windows.zip
+top=velmora-maint-$version-windows
+same_list "$zip" "$top/velmora-maint.exe
+$top/x64/velmora-maint.exe
+$top/README.md
+$top/SHA256SUMS" "$(python3 -m zipfile -l "$zip" | sed 1d | awk '{ print $1 }' | grep -v '/$')"
+(cd "$scratch" && python3 -m zipfile -e "$OLDPWD/$zip" .)
+(cd "$scratch/$top" && sha256sum --quiet -c SHA256SUMS) || fail "$zip: SHA256SUMS does not match"
+cmp -s README.md "$scratch/$top/README.md" || fail "$zip: README.md is not the project's"
+i686-w64-mingw32-objdump -f "$scratch/$top/velmora-maint.exe" | grep -q 'file format pei-i386' ||
+  fail "$zip: velmora-maint.exe is not the 32-bit exe"
+x86_64-w64-mingw32-objdump -f "$scratch/$top/x64/velmora-maint.exe" | grep -q 'file format pei-x86-64' ||
+  fail "$zip: x64/velmora-maint.exe is not the 64-bit exe"
+for pair in i686:velmora-maint.exe x86_64:x64/velmora-maint.exe; do
+  tools=${pair%%:*}-w64-mingw32
+  sh tests/check_image.sh "$tools-objdump" "$tools-windres" "$scratch/$top/${pair#*:}" "$version" 262144 \
+    >/dev/null || fail "$zip: ${pair#*:} fails the image test"
+done
+
+echo "--- linux tarball"
+tarball=$out/velmora-maint-$version-linux-x86_64.tar.gz
+top=velmora-maint-$version-linux-x86_64
+same_list "$tarball" "$top/bin/velmora-maint
+$top/share/man/man1/velmora-maint.1.gz
+$top/share/doc/velmora-maint/README.md" "$(tar tzf "$tarball" | grep -v '/$')"
+tar xzf "$tarball" -C "$scratch"
+"$scratch/$top/bin/velmora-maint" -G || fail "$tarball: the program does not run"
+readelf -S "$scratch/$top/bin/velmora-maint" | grep -q '\.symtab' && fail "$tarball: the program is not stripped"
+zcat "$scratch/$top/share/man/man1/velmora-maint.1.gz" | grep -q "velmora-maint $version" ||
+  fail "$tarball: the man page does not carry version $version"
+
+echo "--- debian package"
+deb=$out/velmora-maint_${version}_amd64.deb
+same_list "$deb" "./usr/bin/velmora-maint
+./usr/share/man/man1/velmora-maint.1.gz
+./usr/share/doc/velmora-maint/README.md" "$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$')"
+[ "$(dpkg-deb -f "$deb" Package Version Architecture)" = "Package: velmora-maint
+Version: $version
+Architecture: amd64" ] || fail "$deb: control fields $(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')"
+
+had_hive=no
+[ -e /var/lib/velmora ] && had_hive=yes
+apt() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -q -y "$@" >"$scratch/apt.log" 2>&1 ||
+    { cat "$scratch/apt.log"; fail "apt-get $*"; }
+}
+apt install "$(pwd)/$deb"
+[ "$(command -v velmora-maint)" = /usr/bin/velmora-maint ] || fail "installed: velmora-maint is not on PATH"
+[ "$(man -w velmora-maint 2>/dev/null)" = /usr/share/man/man1/velmora-maint.1.gz ] ||
+  fail "installed: man velmora-maint finds no page"
+page=$(MANWIDTH=80 man velmora-maint 2>/dev/null)
+for section in SWITCHES OUTPUT "EXIT STATUS" FILES; do
+  echo "$page" | grep -q "^$section" || fail "installed: the man page has no $section section"
+done
+for folder in /var/lib/velmora $hive; do
+  [ "$(stat -c '%a %U %G' "$folder" 2>/dev/null)" = "755 root root" ] ||
+    fail "installed: $folder is not a folder of root's, 755: $(stat -c '%a %U %G' "$folder" 2>&1)"
+done
+
+# The sample job, run by the installed program.
+sample=$(VELMORA_MAINT=/usr/bin/velmora-maint scripts/sample-run.sh)
+echo "$sample" | grep -qx -- '--- exit status: 0' || fail "sample job: exit status not 0"
+echo "$sample" | grep -qx "Could not remove file $(pwd)/build/sample/Velmora/data/readonly.txt:Access is denied.(5)" ||
+  fail "sample job: no report for the read-only file"
+same_list "sample job: what is left" "Velmora
+Velmora/data
+Velmora/data/players
+Velmora/data/players/maps
+Velmora/data/players/maps/Velmora
+Velmora/data/players/maps/Velmora/saved
+Velmora/data/players/maps/Velmora/saved/map1.sav
+Velmora/data/readonly.txt" "$(echo "$sample" | sed -n '/^--- left in/,$p' | sed 1d)"
+
+# The installed program's own hive: a run with -g and no record creates the
+# record's key there. Only on a machine whose hive this check made: with a
+# record in it, that run would clean up a real installation.
+key=$hive/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora
+if [ $had_hive = no ]; then
+  (cd "$scratch" && env -u VELMORA_REGISTRY velmora-maint -g)
+  [ -d "$key" ] || fail "installed: a run with -g made no key under $hive"
+fi
+
+apt purge velmora-maint
+[ -e /usr/bin/velmora-maint ] && fail "removed: /usr/bin/velmora-maint is still there"
+[ -e /usr/share/man/man1/velmora-maint.1.gz ] && fail "removed: the man page is still there"
+[ -d $hive ] || fail "removed: the hive root went with the package"
+if [ $had_hive = no ]; then
+  [ -d "$key" ] || fail "removed: the key in the hive went with the package"
+  rm -rf /var/lib/velmora
+fi
+
+if [ $bad -eq 0 ]; then
+  echo "=== packages: zip, tar.gz and .deb as expected; .deb installed, sample job run, removed"
+else
+  echo "=== packages: FAILED"
+fi
+exit $bad

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "report/report.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -712,7 +713,7 @@ TEST_F(FaultFixture, AnInstallFolderLinkCountsOnlyFromItsOwner) {
 TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
   const bool posix = std::string(kPathSeparator) == "/";
   const int levels = posix ? 30000 : 200;  // Wine makes a chain by full paths, slowly
-  const long limits[] = {0, 1024};  // the hard limit, and the usual soft one
+  const long limits[] = {0, 1024};         // the hard limit, and the usual soft one
   for (int round = 0; round < (posix ? 2 : 1); ++round) {
     Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
     ASSERT_TRUE(support::MakeDeepChain(At("data"), "d", levels));

@@ -388,6 +388,8 @@ TEST_F(Release, AReadOnlyReleaseFileIsNotReplacedAndItsBackUpStays) {
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");
   EXPECT_EQ(support::ReadFile(At("Zorvent.exe")), "zorvent saved");
   EXPECT_FALSE(support::Exists(At("Velmora.partial")));
+}
+
 // Room for every whole block of the copy and not for the last part block:
 // the writes all succeed and only the close, which writes that part, fails.
 TEST_F(Release, ABackUpWhoseCloseFailsLeavesNoTruncatedCopy) {

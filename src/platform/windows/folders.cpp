@@ -92,10 +92,10 @@ bool OpensLinksAsTargets() {
 }
 
 // Opens `name` (`length` UTF-16 units) relative to `root`, or as an NT path
-// when `root` is null. Names are matched exactly: they come from a listing
-// or from the lookup below, which gives the name as stored.
-NTSTATUS OpenRelative(HANDLE root, const wchar_t* name, std::size_t length, ACCESS_MASK access,
-                      ULONG share, ULONG options, HANDLE* handle) {
+// when `root` is null. A name that a listing gave is matched `exact`ly (a
+// folder may tell case); the system's own names, as Win32 matches them.
+NTSTATUS OpenRelative(HANDLE root, const wchar_t* name, std::size_t length, bool exact,
+                      ACCESS_MASK access, ULONG share, ULONG options, HANDLE* handle) {
   *handle = INVALID_HANDLE_VALUE;
   if (length > 0x7FFF) {
     return STATUS_NAME_TOO_LONG;
@@ -105,8 +105,7 @@ NTSTATUS OpenRelative(HANDLE root, const wchar_t* name, std::size_t length, ACCE
   text.Length = static_cast<USHORT>(length * sizeof(wchar_t));
   text.MaximumLength = text.Length;
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, root == nullptr ? OBJ_CASE_INSENSITIVE : 0, root,
-                             nullptr);
+  InitializeObjectAttributes(&attributes, &text, exact ? 0 : OBJ_CASE_INSENSITIVE, root, nullptr);
   IO_STATUS_BLOCK io;
   HANDLE opened = nullptr;
   const NTSTATUS status = NtCreateFile(&opened, access, &attributes, &io, nullptr, 0, share,
@@ -197,7 +196,7 @@ Facts FactsOf(const FILE_ID_BOTH_DIR_INFORMATION& entry) {
 NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, NativeName* stored) {
   HANDLE search;
   NTSTATUS status = OpenRelative(
-      parent, L"", 0, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
+      parent, L"", 0, true, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
       FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, &search);
   if (!NT_SUCCESS(status)) {
     return status;
@@ -316,26 +315,27 @@ NTSTATUS DeleteByHandle(HANDLE handle) {
   return status;
 }
 
-// The name as stored and its identity: from `identity` when the caller's
-// listing gave one, or else from a lookup, which also tells a link by the
-// link. Under Wine the handle cannot tell a link, so the lookup is always
-// made there. False, with the last error set, when the entry is not there or
-// is not the one listed.
-bool Identify(HANDLE parent, const NativeName& name, std::uint64_t identity, DWORD mismatch,
-              Facts* facts, NativeName* stored) {
-  facts->attributes = 0;
-  facts->tag = 0;
-  facts->identity = identity;
+// What the listing of `parent` tells of the entry, where only the listing
+// can tell a link: under Wine, which opens a link's target whatever it is
+// asked. The lookup also gives the name as stored. Elsewhere the handle
+// tells, and `listed` holds the identity the caller gave. False, with the
+// last error set, when the entry is not there (or, with `mismatch`, not the
+// one listed).
+bool LookUpUnderWine(HANDLE parent, const NativeName& name, std::uint64_t identity, DWORD mismatch,
+                     Facts* listed, NativeName* stored) {
+  listed->attributes = 0;
+  listed->tag = 0;
+  listed->identity = identity;
   *stored = name;
-  if (identity != 0 && !OpensLinksAsTargets()) {
+  if (!OpensLinksAsTargets()) {
     return true;
   }
-  const NTSTATUS status = LookUpEntry(parent, name, facts, stored);
+  const NTSTATUS status = LookUpEntry(parent, name, listed, stored);
   if (!NT_SUCCESS(status)) {
     SetErrorFromStatus(status);
     return false;
   }
-  if (identity != 0 && facts->identity != identity) {
+  if (identity != 0 && listed->identity != identity) {
     SetLastError(mismatch);
     return false;
   }
@@ -487,7 +487,7 @@ HANDLE OpenOnTheWay(HANDLE parent, const std::wstring& name, bool last, DWORD* e
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle;
-  status = OpenRelative(parent, stored.data(), stored.size(), kFolderAccess | READ_CONTROL,
+  status = OpenRelative(parent, stored.data(), stored.size(), true, kFolderAccess | READ_CONTROL,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, kFolderOptions, &handle);
   if (!NT_SUCCESS(status)) {
     *error = ErrorForMissing(status, last);
@@ -514,7 +514,7 @@ HANDLE OpenOnTheWay(HANDLE parent, const std::wstring& name, bool last, DWORD* e
     return INVALID_HANDLE_VALUE;
   }
   HANDLE target;
-  status = OpenRelative(parent, stored.data(), stored.size(), kFolderAccess,
+  status = OpenRelative(parent, stored.data(), stored.size(), true, kFolderAccess,
                         FILE_SHARE_READ | FILE_SHARE_WRITE,
                         kFolderOptions & ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT), &target);
   NtClose(handle);
@@ -590,7 +590,7 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
   }
   HANDLE current;
   NTSTATUS status = OpenRelative(
-      nullptr, start.data(), start.size(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, start.data(), start.size(), false, kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
       kFolderOptions & ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT), &current);
   if (!NT_SUCCESS(status)) {
     folder->error = ErrorForMissing(status, false);
@@ -620,7 +620,7 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
   // kept for the run share delete access, so the run can remove the folder.
   HANDLE self;
   status = OpenRelative(
-      current, L"", 0, kFolderAccess, kShareAll,
+      current, L"", 0, true, kFolderAccess, kShareAll,
       FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, &self);
   NtClose(current);
   if (!NT_SUCCESS(status)) {
@@ -658,7 +658,7 @@ Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identi
   }
   Facts listed;
   NativeName stored;
-  if (!Identify(HandleOf(parent), name, identity, ERROR_PATH_NOT_FOUND, &listed, &stored)) {
+  if (!LookUpUnderWine(HandleOf(parent), name, identity, ERROR_PATH_NOT_FOUND, &listed, &stored)) {
     return none;
   }
   if (IsLink(listed)) {
@@ -666,8 +666,9 @@ Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identi
     return none;
   }
   HANDLE handle;
-  const NTSTATUS status = OpenRelative(HandleOf(parent), stored.data(), stored.size(),
-                                       kFolderAccess, kShareAll, kFolderOptions, &handle);
+  const NTSTATUS status =
+      OpenRelative(HandleOf(parent), stored.data(), stored.size(), identity != 0, kFolderAccess,
+                   kShareAll, kFolderOptions, &handle);
   if (!NT_SUCCESS(status)) {
     SetErrorFromStatus(status);
     return none;
@@ -804,26 +805,20 @@ bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity)
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  Facts listed;
-  NativeName stored;
-  if (!Identify(HandleOf(parent), name, identity, ERROR_FILE_NOT_FOUND, &listed, &stored)) {
-    return false;
-  }
   HANDLE handle;
   NTSTATUS status = OpenRelative(
-      HandleOf(parent), stored.data(), stored.size(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-      kShareAll, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
-      &handle);
+      HandleOf(parent), name.data(), name.size(), identity != 0,
+      DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, &handle);
   if (!NT_SUCCESS(status)) {
     SetErrorFromStatus(status);
     return false;
   }
   std::uint64_t opened = 0;
   DWORD error = ERROR_SUCCESS;
-  if (!NT_SUCCESS(QueryIdentity(handle, &opened)) ||
-      (listed.identity != 0 && opened != listed.identity)) {
+  if (identity != 0 && (!NT_SUCCESS(QueryIdentity(handle, &opened)) || opened != identity)) {
     error = ERROR_FILE_NOT_FOUND;  // not the entry that was listed
-  } else if (OpensLinksAsTargets() && !IsEntryItself(HandleOf(parent), stored, handle)) {
+  } else if (OpensLinksAsTargets() && !IsEntryItself(HandleOf(parent), name, handle)) {
     error = ERROR_CANT_RESOLVE_FILENAME;  // a link whose target this would delete
   } else {
     status = DeleteByHandle(handle);
@@ -840,9 +835,7 @@ bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity)
 }
 
 // Removes the empty folder, or a link standing at the name itself (a
-// junction, a folder symbolic link), never what the link points to. The
-// entry is always looked up: the listing tells a link by the link, also
-// where the open goes through it (Wine).
+// junction, a folder symbolic link), never what the link points to.
 bool RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identity) {
   if (!IsUsable(parent)) {
     return false;
@@ -853,29 +846,24 @@ bool RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identit
   }
   Facts listed;
   NativeName stored;
-  NTSTATUS status = LookUpEntry(HandleOf(parent), name, &listed, &stored);
-  if (!NT_SUCCESS(status)) {
-    SetErrorFromStatus(status);
-    return false;
-  }
-  if (identity != 0 && listed.identity != identity) {
-    SetLastError(ERROR_FILE_NOT_FOUND);  // not the entry that was listed
+  if (!LookUpUnderWine(HandleOf(parent), name, identity, ERROR_FILE_NOT_FOUND, &listed, &stored)) {
     return false;
   }
   HANDLE handle;
-  status = OpenRelative(HandleOf(parent), stored.data(), stored.size(),
-                        DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
-                        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
-                            FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT,
-                        &handle);
+  NTSTATUS status = OpenRelative(HandleOf(parent), stored.data(), stored.size(), identity != 0,
+                                 DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
+                                     FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT,
+                                 &handle);
   if (!NT_SUCCESS(status)) {
     SetErrorFromStatus(status);
     return false;
   }
   Facts opened;
   DWORD error = ERROR_SUCCESS;
-  if (!NT_SUCCESS(QueryFacts(handle, &opened)) || opened.identity != listed.identity) {
-    error = ERROR_FILE_NOT_FOUND;
+  if (!NT_SUCCESS(QueryFacts(handle, &opened)) ||
+      (listed.identity != 0 && opened.identity != listed.identity)) {
+    error = ERROR_FILE_NOT_FOUND;  // not the entry that was listed
   } else if (IsLink(listed) && !IsLink(opened)) {
     error = ERROR_CANT_RESOLVE_FILENAME;  // opened through the link: this would remove its target
   } else {

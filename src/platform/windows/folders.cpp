@@ -55,6 +55,13 @@ struct FileDispositionInformationEx {
   ULONG Flags;
 };
 
+// FileIdInformation (FILE_ID_INFORMATION, ntifs.h), Windows 8 and later.
+constexpr FILE_INFORMATION_CLASS kFileIdInformation = static_cast<FILE_INFORMATION_CLASS>(59);
+struct FileIdInformation {
+  ULONGLONG VolumeSerialNumber;
+  BYTE FileId[16];
+};
+
 constexpr std::size_t kListingBuffer = 32768;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kFolderAccess =
@@ -228,16 +235,44 @@ NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, Native
   return STATUS_SUCCESS;
 }
 
-NTSTATUS QueryVolumeSerial(HANDLE handle, ULONG* serial) {
-  alignas(8) char buffer[sizeof(FILE_FS_VOLUME_INFORMATION) + 64 * sizeof(wchar_t)];
+bool IsUnsupported(NTSTATUS status) {
+  return status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED ||
+         status == STATUS_INVALID_PARAMETER || status == STATUS_NOT_SUPPORTED ||
+         status == STATUS_INVALID_DEVICE_REQUEST;
+}
+
+// The serial number of the handle's volume: from FileIdInformation (Windows
+// 8 and later; under Wine, also for a drive added while it runs), or else
+// from the volume's own information.
+NTSTATUS QueryVolumeSerial(HANDLE handle, std::uint64_t* serial) {
   IO_STATUS_BLOCK io;
-  NTSTATUS status =
+  FileIdInformation id = {};
+  NTSTATUS status = NtQueryInformationFile(handle, &io, &id, sizeof id, kFileIdInformation);
+  if (NT_SUCCESS(status) || !IsUnsupported(status)) {
+    *serial = id.VolumeSerialNumber;
+    return status;
+  }
+  alignas(8) char buffer[sizeof(FILE_FS_VOLUME_INFORMATION) + 64 * sizeof(wchar_t)];
+  status =
       NtQueryVolumeInformationFile(handle, &io, buffer, sizeof buffer, FileFsVolumeInformation);
   if (status == STATUS_BUFFER_OVERFLOW) {
     status = STATUS_SUCCESS;  // only the label was cut
   }
   *serial = reinterpret_cast<const FILE_FS_VOLUME_INFORMATION*>(buffer)->VolumeSerialNumber;
   return status;
+}
+
+// Whether `child` lies on another volume than `parent`. Where the system
+// cannot tell a volume at all, the reparse point checks stand alone.
+bool IsOnAnotherVolume(HANDLE parent, HANDLE child) {
+  std::uint64_t parentSerial = 0;
+  std::uint64_t childSerial = 0;
+  const NTSTATUS parentStatus = QueryVolumeSerial(parent, &parentSerial);
+  const NTSTATUS childStatus = QueryVolumeSerial(child, &childSerial);
+  if (IsUnsupported(parentStatus) || IsUnsupported(childStatus)) {
+    return false;
+  }
+  return !NT_SUCCESS(parentStatus) || !NT_SUCCESS(childStatus) || parentSerial != childSerial;
 }
 
 // The handle's path from the root of its volume, as the file system names it.
@@ -304,9 +339,7 @@ NTSTATUS DeleteByHandle(HANDLE handle) {
   FileDispositionInformationEx posix = {kFileDispositionDelete | kFileDispositionPosixSemantics};
   NTSTATUS status =
       NtSetInformationFile(handle, &io, &posix, sizeof posix, kFileDispositionInformationEx);
-  if (status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED ||
-      status == STATUS_INVALID_PARAMETER || status == STATUS_NOT_SUPPORTED ||
-      status == STATUS_INVALID_DEVICE_REQUEST) {
+  if (IsUnsupported(status)) {
     // Before Windows 10 1709, or a file system without it (FAT).
     FILE_DISPOSITION_INFORMATION disposition = {TRUE};
     status = NtSetInformationFile(handle, &io, &disposition, sizeof disposition,
@@ -674,15 +707,12 @@ Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identi
     return none;
   }
   Facts opened;
-  ULONG parentVolume = 0;
-  ULONG volume = 0;
   DWORD error = ERROR_SUCCESS;
   if (!NT_SUCCESS(QueryFacts(handle, &opened)) || IsLink(opened)) {
     error = ERROR_CANT_RESOLVE_FILENAME;
   } else if (listed.identity != 0 && opened.identity != listed.identity) {
     error = ERROR_PATH_NOT_FOUND;  // not the folder that was listed
-  } else if (!NT_SUCCESS(QueryVolumeSerial(HandleOf(parent), &parentVolume)) ||
-             !NT_SUCCESS(QueryVolumeSerial(handle, &volume)) || volume != parentVolume) {
+  } else if (IsOnAnotherVolume(HandleOf(parent), handle)) {
     error = ERROR_NOT_SAME_DEVICE;
   }
   if (error != ERROR_SUCCESS) {

@@ -314,12 +314,25 @@ std::wstring WithoutTrailingDotsAndBlanks(const std::wstring& path) {
   return plain;
 }
 
+// The path of the folder whose files are being deleted, kept while that
+// folder's handle is open (CloseFolder forgets it): it is asked once per
+// folder, not once per file.
+HANDLE g_pathHolder = INVALID_HANDLE_VALUE;
+std::wstring g_heldPath;
+
 // Whether `child` is the entry `name` in `parent` itself, and not what a
 // link of that name points to (Wine).
 bool IsEntryItself(HANDLE parent, const NativeName& name, HANDLE child) {
-  std::wstring parentPath;
+  if (g_pathHolder != parent) {
+    g_pathHolder = INVALID_HANDLE_VALUE;
+    if (!QueryPathOf(parent, &g_heldPath)) {
+      return false;
+    }
+    g_pathHolder = parent;
+  }
+  std::wstring parentPath = g_heldPath;
   std::wstring childPath;
-  if (!QueryPathOf(parent, &parentPath) || !QueryPathOf(child, &childPath)) {
+  if (!QueryPathOf(child, &childPath)) {
     return false;
   }
   if (parentPath.empty() || parentPath.back() != L'\\') {
@@ -335,10 +348,15 @@ bool IsEntryItself(HANDLE parent, const NativeName& name, HANDLE child) {
 // (STATUS_CANNOT_DELETE, ERROR_ACCESS_DENIED), a folder that holds anything
 // too (ERROR_DIR_NOT_EMPTY).
 NTSTATUS DeleteByHandle(HANDLE handle) {
+  static bool systemLacksPosixDelete = false;
   IO_STATUS_BLOCK io;
-  FileDispositionInformationEx posix = {kFileDispositionDelete | kFileDispositionPosixSemantics};
-  NTSTATUS status =
-      NtSetInformationFile(handle, &io, &posix, sizeof posix, kFileDispositionInformationEx);
+  NTSTATUS status = STATUS_NOT_IMPLEMENTED;
+  if (!systemLacksPosixDelete) {
+    FileDispositionInformationEx posix = {kFileDispositionDelete | kFileDispositionPosixSemantics};
+    status = NtSetInformationFile(handle, &io, &posix, sizeof posix, kFileDispositionInformationEx);
+    systemLacksPosixDelete =
+        status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED;
+  }
   if (IsUnsupported(status)) {
     // Before Windows 10 1709, or a file system without it (FAT).
     FILE_DISPOSITION_INFORMATION disposition = {TRUE};
@@ -559,9 +577,7 @@ HANDLE OpenOnTheWay(HANDLE parent, const std::wstring& name, bool last, DWORD* e
 }
 
 void CloseHandleIfOpen(HANDLE handle) {
-  if (handle != INVALID_HANDLE_VALUE) {
-    NtClose(handle);
-  }
+  CloseFolder(FolderOf(handle));
 }
 
 }  // namespace
@@ -641,7 +657,7 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
         folder->parent = FolderOf(current);
         folder->name = names[i];
       } else {
-        NtClose(current);
+        CloseHandleIfOpen(current);
       }
       return true;
     }
@@ -655,7 +671,7 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
   status = OpenRelative(
       current, L"", 0, true, kFolderAccess, kShareAll,
       FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, &self);
-  NtClose(current);
+  CloseHandleIfOpen(current);
   if (!NT_SUCCESS(status)) {
     folder->error = RtlNtStatusToDosError(status);
   } else {
@@ -725,6 +741,9 @@ Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identi
 
 void CloseFolder(Folder folder) {
   if (IsOpen(folder)) {
+    if (g_pathHolder == HandleOf(folder)) {
+      g_pathHolder = INVALID_HANDLE_VALUE;
+    }
     NtClose(HandleOf(folder));
   }
 }

@@ -869,7 +869,8 @@ bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity)
     error = ERROR_FILE_NOT_FOUND;  // not the entry that was listed
   } else if (OpensLinksAsTargets() && !IsEntryItself(HandleOf(parent), name, handle)) {
     error = ERROR_CANT_RESOLVE_FILENAME;  // a link whose target this would delete
-  } else {
+  }
+  if (error == ERROR_SUCCESS) {
     status = DeleteByHandle(handle);
     if (!NT_SUCCESS(status)) {
       error = RtlNtStatusToDosError(status);

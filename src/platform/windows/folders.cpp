@@ -403,8 +403,12 @@ bool IsTrustedOwner(HANDLE handle) {
                       nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  bool trusted = IsValidSid(owner) && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-                                       IsWellKnownSid(owner, WinLocalSystemSid));
+  if (owner == nullptr || !IsValidSid(owner)) {
+    LocalFree(descriptor);
+    return false;
+  }
+  bool trusted = IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                 IsWellKnownSid(owner, WinLocalSystemSid);
   if (!trusted) {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID installer = nullptr;
@@ -665,8 +669,9 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
     parent = current;
     current = next;
   }
-  // The walk's handles keep others from renaming what was judged; the ones
-  // kept for the run share delete access, so the run can remove the folder.
+  // The walk's handles keep others from renaming what was judged, the
+  // parent's for the whole run; the install folder's own shares delete
+  // access, so that the run can remove it.
   HANDLE self;
   status = OpenRelative(
       current, L"", 0, true, kFolderAccess, kShareAll,

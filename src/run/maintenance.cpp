@@ -1,3 +1,4 @@
+#include <new>
 #include <optional>
 #include <string>
 
@@ -20,12 +21,17 @@ void RunMaintenance(const std::string& tail) {
   if (!folder || !OpenInstallFolder(*folder, &install)) {
     return;
   }
-  if (HasOption(tail, "-rename")) {
-    BackUpReleaseFiles(install);
-  } else if (HasOption(tail, "-revert")) {
-    RestoreReleaseFiles(install);
-  } else {
-    RunCleanup(install, tail);
+  // Memory running out ends the work where it stands: what was done stays
+  // done, and the run still ends as every run does.
+  try {
+    if (HasOption(tail, "-rename")) {
+      BackUpReleaseFiles(install);
+    } else if (HasOption(tail, "-revert")) {
+      RestoreReleaseFiles(install);
+    } else {
+      RunCleanup(install, tail);
+    }
+  } catch (const std::bad_alloc&) {
   }
   CloseInstallFolder(&install);
 }

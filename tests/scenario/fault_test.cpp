@@ -102,9 +102,6 @@ std::vector<std::string> Reports(const support::Run& run) {
 const Fault kFaults[] = {
     {"FileLinkOutside",
      [](FaultFixture& f) {
-       if (!support::DeletesFileLinksAsLinks()) {
-         return std::string("Wine deletes a file link's target where Windows deletes the link");
-       }
        f.Lay({"data/", "data/players/"});
        if (!support::MakeRawLink(f.At("data/players/link.txt"),
                                  support::Join(f.outside_, "precious.txt"))) {
@@ -113,7 +110,19 @@ const Fault kFaults[] = {
        return f.Installed();
      },
      "-g -save",
-     [](FaultFixture& f, const support::Run&) { EXPECT_FALSE(support::Exists(f.At("data"))); }},
+     [](FaultFixture& f, const support::Run& run) {
+       // The sentinels say the file it points to is whole. Windows deletes
+       // the link itself; Wine could only delete the target through any
+       // handle it opens, so the deletion refuses it and says so.
+       if (support::DeletesFileLinksAsLinks()) {
+         EXPECT_FALSE(support::Exists(f.At("data"))) << run.output;
+       } else {
+         EXPECT_NE(run.output.find(support::FileReport(f.At("data/players/link.txt"),
+                                                       ERROR_CANT_RESOLVE_FILENAME)),
+                   std::string::npos)
+             << run.output;
+       }
+     }},
     {"FolderLinksOutsideOneNamedVelmora",
      [](FaultFixture& f) {
        f.Lay({"modules/", "modules/other/", "modules/other/o.dll"});

@@ -153,7 +153,9 @@ TEST_F(Purge, AFolderLinkIsRemovedAndItsTargetLeftAlone) {
     EXPECT_EQ(output, "");
     EXPECT_EQ(Left(), Native(std::vector<std::string>{"velmora/"}));  // the protected name holds
   } else {
-    EXPECT_EQ(output, DirectoryReport(At("link"), ERROR_DIR_NOT_EMPTY) + "\n");
+    // Wine opens a Unix link's target even when asked for the link itself:
+    // the removal refuses what it cannot tell from the target.
+    EXPECT_EQ(output, DirectoryReport(At("link"), ERROR_CANT_RESOLVE_FILENAME) + "\n");
     EXPECT_EQ(Left(), Native(std::vector<std::string>{"link/", "velmora/"}));
   }
   EXPECT_EQ(support::ListTree(outside), std::vector<std::string>{"precious.txt"});

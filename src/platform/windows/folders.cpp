@@ -55,6 +55,13 @@ struct FileDispositionInformationEx {
   ULONG Flags;
 };
 
+// FileIdInformation (FILE_ID_INFORMATION, ntifs.h), Windows 8 and later.
+constexpr FILE_INFORMATION_CLASS kFileIdInformation = static_cast<FILE_INFORMATION_CLASS>(59);
+struct FileIdInformation {
+  ULONGLONG VolumeSerialNumber;
+  BYTE FileId[16];
+};
+
 constexpr std::size_t kListingBuffer = 32768;
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ACCESS_MASK kFolderAccess =
@@ -92,10 +99,10 @@ bool OpensLinksAsTargets() {
 }
 
 // Opens `name` (`length` UTF-16 units) relative to `root`, or as an NT path
-// when `root` is null. Names are matched exactly: they come from a listing
-// or from the lookup below, which gives the name as stored.
-NTSTATUS OpenRelative(HANDLE root, const wchar_t* name, std::size_t length, ACCESS_MASK access,
-                      ULONG share, ULONG options, HANDLE* handle) {
+// when `root` is null. A name that a listing gave is matched `exact`ly (a
+// folder may tell case); the system's own names, as Win32 matches them.
+NTSTATUS OpenRelative(HANDLE root, const wchar_t* name, std::size_t length, bool exact,
+                      ACCESS_MASK access, ULONG share, ULONG options, HANDLE* handle) {
   *handle = INVALID_HANDLE_VALUE;
   if (length > 0x7FFF) {
     return STATUS_NAME_TOO_LONG;
@@ -105,8 +112,7 @@ NTSTATUS OpenRelative(HANDLE root, const wchar_t* name, std::size_t length, ACCE
   text.Length = static_cast<USHORT>(length * sizeof(wchar_t));
   text.MaximumLength = text.Length;
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, root == nullptr ? OBJ_CASE_INSENSITIVE : 0, root,
-                             nullptr);
+  InitializeObjectAttributes(&attributes, &text, exact ? 0 : OBJ_CASE_INSENSITIVE, root, nullptr);
   IO_STATUS_BLOCK io;
   HANDLE opened = nullptr;
   const NTSTATUS status = NtCreateFile(&opened, access, &attributes, &io, nullptr, 0, share,
@@ -197,7 +203,7 @@ Facts FactsOf(const FILE_ID_BOTH_DIR_INFORMATION& entry) {
 NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, NativeName* stored) {
   HANDLE search;
   NTSTATUS status = OpenRelative(
-      parent, L"", 0, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
+      parent, L"", 0, true, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
       FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, &search);
   if (!NT_SUCCESS(status)) {
     return status;
@@ -229,16 +235,44 @@ NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, Native
   return STATUS_SUCCESS;
 }
 
-NTSTATUS QueryVolumeSerial(HANDLE handle, ULONG* serial) {
-  alignas(8) char buffer[sizeof(FILE_FS_VOLUME_INFORMATION) + 64 * sizeof(wchar_t)];
+bool IsUnsupported(NTSTATUS status) {
+  return status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED ||
+         status == STATUS_INVALID_PARAMETER || status == STATUS_NOT_SUPPORTED ||
+         status == STATUS_INVALID_DEVICE_REQUEST;
+}
+
+// The serial number of the handle's volume: from FileIdInformation (Windows
+// 8 and later; under Wine, also for a drive added while it runs), or else
+// from the volume's own information.
+NTSTATUS QueryVolumeSerial(HANDLE handle, std::uint64_t* serial) {
   IO_STATUS_BLOCK io;
-  NTSTATUS status =
+  FileIdInformation id = {};
+  NTSTATUS status = NtQueryInformationFile(handle, &io, &id, sizeof id, kFileIdInformation);
+  if (NT_SUCCESS(status) || !IsUnsupported(status)) {
+    *serial = id.VolumeSerialNumber;
+    return status;
+  }
+  alignas(8) char buffer[sizeof(FILE_FS_VOLUME_INFORMATION) + 64 * sizeof(wchar_t)];
+  status =
       NtQueryVolumeInformationFile(handle, &io, buffer, sizeof buffer, FileFsVolumeInformation);
   if (status == STATUS_BUFFER_OVERFLOW) {
     status = STATUS_SUCCESS;  // only the label was cut
   }
   *serial = reinterpret_cast<const FILE_FS_VOLUME_INFORMATION*>(buffer)->VolumeSerialNumber;
   return status;
+}
+
+// Whether `child` lies on another volume than `parent`. Where the system
+// cannot tell a volume at all, the reparse point checks stand alone.
+bool IsOnAnotherVolume(HANDLE parent, HANDLE child) {
+  std::uint64_t parentSerial = 0;
+  std::uint64_t childSerial = 0;
+  const NTSTATUS parentStatus = QueryVolumeSerial(parent, &parentSerial);
+  const NTSTATUS childStatus = QueryVolumeSerial(child, &childSerial);
+  if (IsUnsupported(parentStatus) || IsUnsupported(childStatus)) {
+    return false;
+  }
+  return !NT_SUCCESS(parentStatus) || !NT_SUCCESS(childStatus) || parentSerial != childSerial;
 }
 
 // The handle's path from the root of its volume, as the file system names it.
@@ -280,12 +314,25 @@ std::wstring WithoutTrailingDotsAndBlanks(const std::wstring& path) {
   return plain;
 }
 
+// The path of the folder whose files are being deleted, kept while that
+// folder's handle is open (CloseFolder forgets it): it is asked once per
+// folder, not once per file.
+HANDLE g_pathHolder = INVALID_HANDLE_VALUE;
+std::wstring g_heldPath;
+
 // Whether `child` is the entry `name` in `parent` itself, and not what a
 // link of that name points to (Wine).
 bool IsEntryItself(HANDLE parent, const NativeName& name, HANDLE child) {
-  std::wstring parentPath;
+  if (g_pathHolder != parent) {
+    g_pathHolder = INVALID_HANDLE_VALUE;
+    if (!QueryPathOf(parent, &g_heldPath)) {
+      return false;
+    }
+    g_pathHolder = parent;
+  }
+  std::wstring parentPath = g_heldPath;
   std::wstring childPath;
-  if (!QueryPathOf(parent, &parentPath) || !QueryPathOf(child, &childPath)) {
+  if (!QueryPathOf(child, &childPath)) {
     return false;
   }
   if (parentPath.empty() || parentPath.back() != L'\\') {
@@ -301,13 +348,16 @@ bool IsEntryItself(HANDLE parent, const NativeName& name, HANDLE child) {
 // (STATUS_CANNOT_DELETE, ERROR_ACCESS_DENIED), a folder that holds anything
 // too (ERROR_DIR_NOT_EMPTY).
 NTSTATUS DeleteByHandle(HANDLE handle) {
+  static bool systemLacksPosixDelete = false;
   IO_STATUS_BLOCK io;
-  FileDispositionInformationEx posix = {kFileDispositionDelete | kFileDispositionPosixSemantics};
-  NTSTATUS status =
-      NtSetInformationFile(handle, &io, &posix, sizeof posix, kFileDispositionInformationEx);
-  if (status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED ||
-      status == STATUS_INVALID_PARAMETER || status == STATUS_NOT_SUPPORTED ||
-      status == STATUS_INVALID_DEVICE_REQUEST) {
+  NTSTATUS status = STATUS_NOT_IMPLEMENTED;
+  if (!systemLacksPosixDelete) {
+    FileDispositionInformationEx posix = {kFileDispositionDelete | kFileDispositionPosixSemantics};
+    status = NtSetInformationFile(handle, &io, &posix, sizeof posix, kFileDispositionInformationEx);
+    systemLacksPosixDelete =
+        status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED;
+  }
+  if (IsUnsupported(status)) {
     // Before Windows 10 1709, or a file system without it (FAT).
     FILE_DISPOSITION_INFORMATION disposition = {TRUE};
     status = NtSetInformationFile(handle, &io, &disposition, sizeof disposition,
@@ -316,26 +366,27 @@ NTSTATUS DeleteByHandle(HANDLE handle) {
   return status;
 }
 
-// The name as stored and its identity: from `identity` when the caller's
-// listing gave one, or else from a lookup, which also tells a link by the
-// link. Under Wine the handle cannot tell a link, so the lookup is always
-// made there. False, with the last error set, when the entry is not there or
-// is not the one listed.
-bool Identify(HANDLE parent, const NativeName& name, std::uint64_t identity, DWORD mismatch,
-              Facts* facts, NativeName* stored) {
-  facts->attributes = 0;
-  facts->tag = 0;
-  facts->identity = identity;
+// What the listing of `parent` tells of the entry, where only the listing
+// can tell a link: under Wine, which opens a link's target whatever it is
+// asked. The lookup also gives the name as stored. Elsewhere the handle
+// tells, and `listed` holds the identity the caller gave. False, with the
+// last error set, when the entry is not there (or, with `mismatch`, not the
+// one listed).
+bool LookUpUnderWine(HANDLE parent, const NativeName& name, std::uint64_t identity, DWORD mismatch,
+                     Facts* listed, NativeName* stored) {
+  listed->attributes = 0;
+  listed->tag = 0;
+  listed->identity = identity;
   *stored = name;
-  if (identity != 0 && !OpensLinksAsTargets()) {
+  if (!OpensLinksAsTargets()) {
     return true;
   }
-  const NTSTATUS status = LookUpEntry(parent, name, facts, stored);
+  const NTSTATUS status = LookUpEntry(parent, name, listed, stored);
   if (!NT_SUCCESS(status)) {
     SetErrorFromStatus(status);
     return false;
   }
-  if (identity != 0 && facts->identity != identity) {
+  if (identity != 0 && listed->identity != identity) {
     SetLastError(mismatch);
     return false;
   }
@@ -352,8 +403,12 @@ bool IsTrustedOwner(HANDLE handle) {
                       nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  bool trusted = IsValidSid(owner) && (IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-                                       IsWellKnownSid(owner, WinLocalSystemSid));
+  if (owner == nullptr || !IsValidSid(owner)) {
+    LocalFree(descriptor);
+    return false;
+  }
+  bool trusted = IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                 IsWellKnownSid(owner, WinLocalSystemSid);
   if (!trusted) {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     PSID installer = nullptr;
@@ -487,7 +542,7 @@ HANDLE OpenOnTheWay(HANDLE parent, const std::wstring& name, bool last, DWORD* e
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle;
-  status = OpenRelative(parent, stored.data(), stored.size(), kFolderAccess | READ_CONTROL,
+  status = OpenRelative(parent, stored.data(), stored.size(), true, kFolderAccess | READ_CONTROL,
                         FILE_SHARE_READ | FILE_SHARE_WRITE, kFolderOptions, &handle);
   if (!NT_SUCCESS(status)) {
     *error = ErrorForMissing(status, last);
@@ -514,7 +569,7 @@ HANDLE OpenOnTheWay(HANDLE parent, const std::wstring& name, bool last, DWORD* e
     return INVALID_HANDLE_VALUE;
   }
   HANDLE target;
-  status = OpenRelative(parent, stored.data(), stored.size(), kFolderAccess,
+  status = OpenRelative(parent, stored.data(), stored.size(), true, kFolderAccess,
                         FILE_SHARE_READ | FILE_SHARE_WRITE,
                         kFolderOptions & ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT), &target);
   NtClose(handle);
@@ -526,9 +581,7 @@ HANDLE OpenOnTheWay(HANDLE parent, const std::wstring& name, bool last, DWORD* e
 }
 
 void CloseHandleIfOpen(HANDLE handle) {
-  if (handle != INVALID_HANDLE_VALUE) {
-    NtClose(handle);
-  }
+  CloseFolder(FolderOf(handle));
 }
 
 }  // namespace
@@ -590,7 +643,7 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
   }
   HANDLE current;
   NTSTATUS status = OpenRelative(
-      nullptr, start.data(), start.size(), kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, start.data(), start.size(), false, kFolderAccess, FILE_SHARE_READ | FILE_SHARE_WRITE,
       kFolderOptions & ~static_cast<ULONG>(FILE_OPEN_REPARSE_POINT), &current);
   if (!NT_SUCCESS(status)) {
     folder->error = ErrorForMissing(status, false);
@@ -608,7 +661,7 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
         folder->parent = FolderOf(current);
         folder->name = names[i];
       } else {
-        NtClose(current);
+        CloseHandleIfOpen(current);
       }
       return true;
     }
@@ -616,13 +669,14 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
     parent = current;
     current = next;
   }
-  // The walk's handles keep others from renaming what was judged; the ones
-  // kept for the run share delete access, so the run can remove the folder.
+  // The walk's handles keep others from renaming what was judged, the
+  // parent's for the whole run; the install folder's own shares delete
+  // access, so that the run can remove it.
   HANDLE self;
   status = OpenRelative(
-      current, L"", 0, kFolderAccess, kShareAll,
+      current, L"", 0, true, kFolderAccess, kShareAll,
       FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, &self);
-  NtClose(current);
+  CloseHandleIfOpen(current);
   if (!NT_SUCCESS(status)) {
     folder->error = RtlNtStatusToDosError(status);
   } else {
@@ -658,7 +712,7 @@ Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identi
   }
   Facts listed;
   NativeName stored;
-  if (!Identify(HandleOf(parent), name, identity, ERROR_PATH_NOT_FOUND, &listed, &stored)) {
+  if (!LookUpUnderWine(HandleOf(parent), name, identity, ERROR_PATH_NOT_FOUND, &listed, &stored)) {
     return none;
   }
   if (IsLink(listed)) {
@@ -666,22 +720,20 @@ Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identi
     return none;
   }
   HANDLE handle;
-  const NTSTATUS status = OpenRelative(HandleOf(parent), stored.data(), stored.size(),
-                                       kFolderAccess, kShareAll, kFolderOptions, &handle);
+  const NTSTATUS status =
+      OpenRelative(HandleOf(parent), stored.data(), stored.size(), identity != 0, kFolderAccess,
+                   kShareAll, kFolderOptions, &handle);
   if (!NT_SUCCESS(status)) {
     SetErrorFromStatus(status);
     return none;
   }
   Facts opened;
-  ULONG parentVolume = 0;
-  ULONG volume = 0;
   DWORD error = ERROR_SUCCESS;
   if (!NT_SUCCESS(QueryFacts(handle, &opened)) || IsLink(opened)) {
     error = ERROR_CANT_RESOLVE_FILENAME;
   } else if (listed.identity != 0 && opened.identity != listed.identity) {
     error = ERROR_PATH_NOT_FOUND;  // not the folder that was listed
-  } else if (!NT_SUCCESS(QueryVolumeSerial(HandleOf(parent), &parentVolume)) ||
-             !NT_SUCCESS(QueryVolumeSerial(handle, &volume)) || volume != parentVolume) {
+  } else if (IsOnAnotherVolume(HandleOf(parent), handle)) {
     error = ERROR_NOT_SAME_DEVICE;
   }
   if (error != ERROR_SUCCESS) {
@@ -694,6 +746,9 @@ Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identi
 
 void CloseFolder(Folder folder) {
   if (IsOpen(folder)) {
+    if (g_pathHolder == HandleOf(folder)) {
+      g_pathHolder = INVALID_HANDLE_VALUE;
+    }
     NtClose(HandleOf(folder));
   }
 }
@@ -804,28 +859,23 @@ bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity)
     SetLastError(ERROR_INVALID_NAME);
     return false;
   }
-  Facts listed;
-  NativeName stored;
-  if (!Identify(HandleOf(parent), name, identity, ERROR_FILE_NOT_FOUND, &listed, &stored)) {
-    return false;
-  }
   HANDLE handle;
   NTSTATUS status = OpenRelative(
-      HandleOf(parent), stored.data(), stored.size(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-      kShareAll, FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
-      &handle);
+      HandleOf(parent), name.data(), name.size(), identity != 0,
+      DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, &handle);
   if (!NT_SUCCESS(status)) {
     SetErrorFromStatus(status);
     return false;
   }
   std::uint64_t opened = 0;
   DWORD error = ERROR_SUCCESS;
-  if (!NT_SUCCESS(QueryIdentity(handle, &opened)) ||
-      (listed.identity != 0 && opened != listed.identity)) {
+  if (identity != 0 && (!NT_SUCCESS(QueryIdentity(handle, &opened)) || opened != identity)) {
     error = ERROR_FILE_NOT_FOUND;  // not the entry that was listed
-  } else if (OpensLinksAsTargets() && !IsEntryItself(HandleOf(parent), stored, handle)) {
+  } else if (OpensLinksAsTargets() && !IsEntryItself(HandleOf(parent), name, handle)) {
     error = ERROR_CANT_RESOLVE_FILENAME;  // a link whose target this would delete
-  } else {
+  }
+  if (error == ERROR_SUCCESS) {
     status = DeleteByHandle(handle);
     if (!NT_SUCCESS(status)) {
       error = RtlNtStatusToDosError(status);
@@ -840,9 +890,7 @@ bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity)
 }
 
 // Removes the empty folder, or a link standing at the name itself (a
-// junction, a folder symbolic link), never what the link points to. The
-// entry is always looked up: the listing tells a link by the link, also
-// where the open goes through it (Wine).
+// junction, a folder symbolic link), never what the link points to.
 bool RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identity) {
   if (!IsUsable(parent)) {
     return false;
@@ -853,29 +901,24 @@ bool RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identit
   }
   Facts listed;
   NativeName stored;
-  NTSTATUS status = LookUpEntry(HandleOf(parent), name, &listed, &stored);
-  if (!NT_SUCCESS(status)) {
-    SetErrorFromStatus(status);
-    return false;
-  }
-  if (identity != 0 && listed.identity != identity) {
-    SetLastError(ERROR_FILE_NOT_FOUND);  // not the entry that was listed
+  if (!LookUpUnderWine(HandleOf(parent), name, identity, ERROR_FILE_NOT_FOUND, &listed, &stored)) {
     return false;
   }
   HANDLE handle;
-  status = OpenRelative(HandleOf(parent), stored.data(), stored.size(),
-                        DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
-                        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
-                            FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT,
-                        &handle);
+  NTSTATUS status = OpenRelative(HandleOf(parent), stored.data(), stored.size(), identity != 0,
+                                 DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                                 FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
+                                     FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT,
+                                 &handle);
   if (!NT_SUCCESS(status)) {
     SetErrorFromStatus(status);
     return false;
   }
   Facts opened;
   DWORD error = ERROR_SUCCESS;
-  if (!NT_SUCCESS(QueryFacts(handle, &opened)) || opened.identity != listed.identity) {
-    error = ERROR_FILE_NOT_FOUND;
+  if (!NT_SUCCESS(QueryFacts(handle, &opened)) ||
+      (listed.identity != 0 && opened.identity != listed.identity)) {
+    error = ERROR_FILE_NOT_FOUND;  // not the entry that was listed
   } else if (IsLink(listed) && !IsLink(opened)) {
     error = ERROR_CANT_RESOLVE_FILENAME;  // opened through the link: this would remove its target
   } else {

@@ -387,6 +387,35 @@ const Fault kFaults[] = {
                                 "denied.(5)\r\x1b\x7f";
        support::SetReadOnly(path, false);
      }},
+    {"RestoreThroughAReleaseFileLink",
+     [](FaultFixture& f) {
+       // Whoever may write the install folder plants a link as a release
+       // file and a back-up of their own: the copy back must not write
+       // through the link.
+       f.Lay({"Velmora.old"});
+       if (!support::MakeRawLink(f.At("Velmora.exe"), support::Join(f.outside_, "precious.txt"))) {
+         return std::string("cannot make a file link here");
+       }
+       return f.Installed();
+     },
+     "-g -revert",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_EQ(support::ReadFile(support::Join(f.outside_, "precious.txt")), "precious")
+           << run.output;
+     }},
+    {"BackUpThroughABackUpLink",
+     [](FaultFixture& f) {
+       f.Lay({"Zorvent.exe"});
+       if (!support::MakeRawLink(f.At("Zorvent.old"), support::Join(f.outside_, "precious.txt"))) {
+         return std::string("cannot make a file link here");
+       }
+       return f.Installed();
+     },
+     "-g -rename",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_EQ(support::ReadFile(support::Join(f.outside_, "precious.txt")), "precious")
+           << run.output;
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Faults, ::testing::ValuesIn(kFaults),
@@ -553,12 +582,32 @@ TEST_F(FaultFixture, AnInstallFolderLinkCountsOnlyFromItsOwner) {
   EXPECT_FALSE(support::Exists(At("data"))) << run.output;
 }
 
+// The release-file copies go where the cleanup goes: a link of another
+// user's on the way to the install folder is refused for them too, and the
+// back-up is not written through it.
+TEST_F(FaultFixture, ReleaseCopiesFollowNoInstallFolderLinkOfAnotherUser) {
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root and another user to own a link";
+  }
+  support::WriteFile(Join(outside_, "Velmora.exe"), "the victim's release");
+  support::WriteFile(Join(outside_, "Velmora.old"), "the victim's back-up");
+  const std::string planted = Join(scratch_, "planted");
+  ASSERT_TRUE(support::MakeFolderLink(planted, outside_));
+  ASSERT_EQ(system(("chown -h 65534:65534 '" + planted + "'").c_str()), 0);
+  support::WriteInstallFolder(planted + kPathSeparator);
+  Run("-g -rename");
+  support::WriteFile(Join(outside_, "Velmora.exe"), "the victim's update");
+  Run("-g -revert");
+  EXPECT_EQ(support::ReadFile(Join(outside_, "Velmora.old")), "the victim's back-up");
+  EXPECT_EQ(support::ReadFile(Join(outside_, "Velmora.exe")), "the victim's update");
+}
+
 // Any depth, under any descriptor limit: the run never crashes and reaches
 // every level, reopening the folders that gave their descriptors back.
 TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
   const bool posix = std::string(kPathSeparator) == "/";
   const int levels = posix ? 30000 : 200;  // Wine makes a chain by full paths, slowly
-  const long limits[] = {0, 1024};  // the hard limit, and the usual soft one
+  const long limits[] = {0, 1024};         // the hard limit, and the usual soft one
   for (int round = 0; round < (posix ? 2 : 1); ++round) {
     Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
     ASSERT_TRUE(support::MakeDeepChain(At("data"), "d", levels));

@@ -602,6 +602,22 @@ TEST_F(FaultFixture, ReleaseCopiesFollowNoInstallFolderLinkOfAnotherUser) {
   EXPECT_EQ(support::ReadFile(Join(outside_, "Velmora.exe")), "the victim's update");
 }
 
+// A FIFO where a release file or its back-up should be, which whoever may
+// write the install folder can make: the copy must not wait for a writer or
+// a reader that never comes. The cleanup deletes FIFOs as files already.
+TEST_F(FaultFixture, AFifoAsAReleaseFileBlocksNothing) {
+  support::WriteInstallFolder(install_ + kPathSeparator);
+  if (!support::MakeFifo(At("Velmora.exe"))) {
+    GTEST_SKIP() << "no FIFO can be made here";
+  }
+  support::Run run = support::RunProgramWithDeadline("-g -rename", 10);
+  EXPECT_EQ(run.exitCode, 0) << "a FIFO to copy from";
+  support::WriteFile(At("Velmora.old"), "saved");
+  run = support::RunProgramWithDeadline("-g -revert", 10);
+  EXPECT_EQ(run.exitCode, 0) << "a FIFO to copy back over";
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");  // not copied back whole: kept
+}
+
 // Any depth, under any descriptor limit: the run never crashes and reaches
 // every level, reopening the folders that gave their descriptors back.
 TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {

@@ -73,6 +73,13 @@ Run RunProgramWith(const std::string& arguments, void (*inChild)());
 // as the hard limit allows when `limit` is 0.
 Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit);
 
+// POSIX: a FIFO at `path`; false where none can be made.
+bool MakeFifo(const std::string& path);
+
+// Runs the program and ends it, with a signal's exit code, if it has not
+// finished after `seconds`: a run that would block for ever fails instead.
+Run RunProgramWithDeadline(const std::string& arguments, unsigned seconds);
+
 // Makes the current folder `folder` until the returned folder is set back.
 std::string ChangeCurrentFolder(const std::string& folder);
 

@@ -302,6 +302,23 @@ Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit) {
   return Start(arguments, Connection::kPipe, false, LimitDescriptors);
 }
 
+bool MakeFifo(const std::string& path) {
+  return mkfifo(path.c_str(), 0644) == 0;
+}
+
+namespace {
+unsigned g_deadline = 0;
+
+void SetDeadline() {
+  alarm(g_deadline);  // kept across exec: SIGALRM ends the program
+}
+}  // namespace
+
+Run RunProgramWithDeadline(const std::string& arguments, unsigned seconds) {
+  g_deadline = seconds;
+  return Start(arguments, Connection::kPipe, false, SetDeadline);
+}
+
 std::string ChangeCurrentFolder(const std::string& folder) {
   char* current = getcwd(nullptr, 0);
   const std::string previous = current != nullptr ? current : "/";

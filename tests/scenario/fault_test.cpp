@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -639,6 +640,26 @@ TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
     }
     support::MakeFolder(At("data/velmora"));  // for the next round's layout
   }
+}
+
+// Memory runs out on a branch deep enough and with names long enough, under
+// a limit the program itself starts well within: the run still ends with
+// status 0, as it does whatever else happens.
+TEST_F(FaultFixture, RunningOutOfMemoryOnADeepBranchEndsWithStatusZero) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no address-space limit to set for a Windows program";
+  }
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit";
+  }
+  Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
+  ASSERT_TRUE(support::MakeDeepChain(At("data"), std::string(200, 'd'), 30000));
+  Installed();
+  const support::Run shallow = support::RunProgramWithAddressSpace("-g -proto", 16);
+  EXPECT_EQ(shallow.exitCode, 0) << "the limit leaves room for the program itself";
+  const support::Run run = support::RunProgramWithAddressSpace("-g -save", 16);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(support::ReadFile(At("data/velmora/keep.txt")), "content of data/velmora/keep.txt");
 }
 
 TEST_F(FaultFixture, CommandLinesOfAnyLengthAndByteChangeNothing) {

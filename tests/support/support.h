@@ -80,6 +80,9 @@ bool MakeFifo(const std::string& path);
 // finished after `seconds`: a run that would block for ever fails instead.
 Run RunProgramWithDeadline(const std::string& arguments, unsigned seconds);
 
+// POSIX: runs the program with at most `mib` MiB of address space.
+Run RunProgramWithAddressSpace(const std::string& arguments, long mib);
+
 // Makes the current folder `folder` until the returned folder is set back.
 std::string ChangeCurrentFolder(const std::string& folder);
 

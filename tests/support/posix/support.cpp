@@ -302,6 +302,22 @@ Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit) {
   return Start(arguments, Connection::kPipe, false, LimitDescriptors);
 }
 
+namespace {
+long g_addressSpace = 0;
+
+void LimitAddressSpace() {
+  struct rlimit limit;
+  limit.rlim_cur = static_cast<rlim_t>(g_addressSpace) << 20;
+  limit.rlim_max = limit.rlim_cur;
+  setrlimit(RLIMIT_AS, &limit);
+}
+}  // namespace
+
+Run RunProgramWithAddressSpace(const std::string& arguments, long mib) {
+  g_addressSpace = mib;
+  return Start(arguments, Connection::kPipe, false, LimitAddressSpace);
+}
+
 bool MakeFifo(const std::string& path) {
   return mkfifo(path.c_str(), 0644) == 0;
 }

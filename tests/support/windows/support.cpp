@@ -360,6 +360,10 @@ Run RunProgramWith(const std::string&, void (*)()) {
   throw std::runtime_error("a Windows program is started without a child hook");
 }
 
+Run RunProgramWithAddressSpace(const std::string&, long) {
+  throw std::runtime_error("a Windows program is started without an address-space limit");
+}
+
 bool MakeFifo(const std::string&) {
   return false;
 }

@@ -188,4 +188,24 @@ TEST_F(Release, ABackUpWhoseCloseFailsLeavesNoTruncatedCopy) {
   EXPECT_EQ(support::ReadFile(Join(folder, "Velmora.exe")), release);
 }
 
+// A back-up run that ends half-way (here a write beyond the file-size limit
+// ends it, as a crash or a kill would) must not leave a cut-short back-up in
+// place of the whole one of the run before: a later restore would copy it
+// over the release file.
+TEST_F(Release, ABackUpEndedHalfWayLeavesTheEarlierBackUpWhole) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no file-size limit to set for a Windows program";
+  }
+  const std::string earlier = Content(10000, 1);
+  support::WriteFile(At("Velmora.exe"), earlier);
+  EXPECT_EQ(Run("-g -rename"), "");
+  ASSERT_EQ(support::ReadFile(At("Velmora.old")), earlier);
+  const std::string update = Content(200000, 2);
+  support::WriteFile(At("Velmora.exe"), update);
+  support::RunProgramWithFileSizeLimit("-g -rename", 100000);
+  const std::string backup = support::ReadFile(At("Velmora.old"));
+  EXPECT_TRUE(backup == earlier || backup == update) << backup.size() << " bytes kept";
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), update);
+}
+
 }  // namespace

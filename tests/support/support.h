@@ -83,6 +83,10 @@ Run RunProgramWithDeadline(const std::string& arguments, unsigned seconds);
 // POSIX: runs the program with at most `mib` MiB of address space.
 Run RunProgramWithAddressSpace(const std::string& arguments, long mib);
 
+// POSIX: runs the program with files limited to `bytes`: a write beyond
+// that ends it with SIGXFSZ, as a crash would end it half-way.
+Run RunProgramWithFileSizeLimit(const std::string& arguments, long bytes);
+
 // Makes the current folder `folder` until the returned folder is set back.
 std::string ChangeCurrentFolder(const std::string& folder);
 

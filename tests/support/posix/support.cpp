@@ -318,6 +318,22 @@ Run RunProgramWithAddressSpace(const std::string& arguments, long mib) {
   return Start(arguments, Connection::kPipe, false, LimitAddressSpace);
 }
 
+namespace {
+long g_fileSize = 0;
+
+void LimitFileSize() {
+  struct rlimit limit;
+  limit.rlim_cur = static_cast<rlim_t>(g_fileSize);
+  limit.rlim_max = limit.rlim_cur;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+}  // namespace
+
+Run RunProgramWithFileSizeLimit(const std::string& arguments, long bytes) {
+  g_fileSize = bytes;
+  return Start(arguments, Connection::kPipe, false, LimitFileSize);
+}
+
 bool MakeFifo(const std::string& path) {
   return mkfifo(path.c_str(), 0644) == 0;
 }

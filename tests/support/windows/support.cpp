@@ -364,6 +364,10 @@ Run RunProgramWithAddressSpace(const std::string&, long) {
   throw std::runtime_error("a Windows program is started without an address-space limit");
 }
 
+Run RunProgramWithFileSizeLimit(const std::string&, long) {
+  throw std::runtime_error("a Windows program is started without a file-size limit");
+}
+
 bool MakeFifo(const std::string&) {
   return false;
 }

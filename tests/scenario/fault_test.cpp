@@ -642,6 +642,25 @@ TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
   }
 }
 
+// An install folder many levels down, under a descriptor limit below its
+// depth: the purge itself needs a few descriptors only, so the record's own
+// depth must not keep the run from the folder.
+TEST_F(FaultFixture, ADeepInstallFolderUnderASmallDescriptorLimit) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
+  }
+  std::string folder = scratch_;
+  for (int level = 0; level < 40; ++level) {
+    folder = Join(folder, "i");
+  }
+  support::MakeFolder(Join(folder, "data"));
+  support::WriteFile(Join(Join(folder, "data"), "save.dat"), "save");
+  support::WriteInstallFolder(folder + kPathSeparator);
+  const support::Run run = support::RunProgramWithDescriptorLimit("-g -save", 24);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(support::Exists(Join(folder, "data"))) << run.output;
+}
+
 // Memory runs out on a branch deep enough and with names long enough, under
 // a limit the program itself starts well within: the run still ends with
 // status 0, as it does whatever else happens.

@@ -661,6 +661,41 @@ TEST_F(FaultFixture, ADeepInstallFolderUnderASmallDescriptorLimit) {
   EXPECT_FALSE(support::Exists(Join(folder, "data"))) << run.output;
 }
 
+// A folder reopened through ".." after giving its descriptor back must go on
+// from where its listing stood, also where a reopened folder's offsets are
+// not those of the descriptor it gave back: an overlay's merged folder (as in
+// containers) counts its offsets in the listing it builds at each opening.
+TEST_F(FaultFixture, AReopenedFolderOnAnOverlayIsEmptiedWhole) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
+  }
+  const std::string lower = Join(scratch_, "lower");
+  const std::string proto = Join(Join(lower, "data"), "proto");
+  support::MakeFolder(proto);
+  for (int i = 0; i < 3000; ++i) {
+    support::WriteFile(Join(proto, "file" + std::to_string(10000 + i)), "x");
+  }
+  for (const char* sub : {"sub1", "sub2", "sub3"}) {
+    support::MakeFolder(Join(proto, sub));
+    ASSERT_TRUE(support::MakeDeepChain(Join(proto, sub), "d", 60));
+  }
+  if (!support::MountOverlay(lower, install_)) {
+    GTEST_SKIP() << "cannot mount an overlay here";
+  }
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { support::UnmountVolume(folder); }
+  } unmount{install_};
+  Installed();
+  const long depth = static_cast<long>(std::count(install_.begin(), install_.end(), '/'));
+  const support::Run run = support::RunProgramWithDescriptorLimit("-g -proto", depth + 10);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(support::Exists(At("data/proto")));
+  for (const std::string& line : Reports(run)) {
+    EXPECT_EQ(line.find(At("data/proto")), std::string::npos) << line.substr(0, 200);
+  }
+}
+
 // Memory runs out on a branch deep enough and with names long enough, under
 // a limit the program itself starts well within: the run still ends with
 // status 0, as it does whatever else happens.

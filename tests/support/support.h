@@ -73,6 +73,10 @@ Run RunProgramWith(const std::string& arguments, void (*inChild)());
 // as the hard limit allows when `limit` is 0.
 Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit);
 
+// Linux: mounts at `folder` an overlay file system whose lower layer is
+// `lower`, its upper and work folders beside `folder`; false where it cannot.
+bool MountOverlay(const std::string& lower, const std::string& folder);
+
 // POSIX: a FIFO at `path`; false where none can be made.
 bool MakeFifo(const std::string& path);
 

@@ -390,6 +390,16 @@ bool MountSmallVolume(const std::string& folder, int kib) {
   return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
+bool MountOverlay(const std::string& lower, const std::string& folder) {
+  const std::string upper = folder + ".upper";
+  const std::string work = folder + ".work";
+  if ((mkdir(upper.c_str(), 0755) != 0 && errno != EEXIST) ||
+      (mkdir(work.c_str(), 0755) != 0 && errno != EEXIST))
+    return false;
+  const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  return mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) == 0;
+}
+
 void UnmountVolume(const std::string& folder) {
   umount2(folder.c_str(), MNT_DETACH);
 }

@@ -368,6 +368,10 @@ Run RunProgramWithFileSizeLimit(const std::string&, long) {
   throw std::runtime_error("a Windows program is started without a file-size limit");
 }
 
+bool MountOverlay(const std::string&, const std::string&) {
+  return false;
+}
+
 bool MakeFifo(const std::string&) {
   return false;
 }

@@ -417,6 +417,27 @@ const Fault kFaults[] = {
        EXPECT_EQ(support::ReadFile(support::Join(f.outside_, "precious.txt")), "precious")
            << run.output;
      }},
+    {"AFolderAsTheReleaseFileKeepsTheBackUp",
+     [](FaultFixture& f) {
+       // A damaged installation: a folder where the release file should be.
+       // Nothing can be copied from it, so the earlier back-up must stay.
+       f.Lay({"Velmora.exe/", "Velmora.old"});
+       return f.Installed();
+     },
+     "-g -rename",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_EQ(support::ReadFile(f.At("Velmora.old")), "content of Velmora.old") << run.output;
+     }},
+    {"AFolderAsTheBackUpKeepsTheReleaseFile",
+     [](FaultFixture& f) {
+       f.Lay({"Velmora.old/", "Velmora.exe"});
+       return f.Installed();
+     },
+     "-g -revert",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_EQ(support::ReadFile(f.At("Velmora.exe")), "content of Velmora.exe") << run.output;
+       EXPECT_TRUE(support::Exists(f.At("Velmora.old")));
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Faults, ::testing::ValuesIn(kFaults),

@@ -531,6 +531,25 @@ TEST_F(FaultFixture, AFolderThatCannotBeListed) {
       << run.output;
 }
 
+// A back-up the run may delete but not read: it cannot be copied back, so it
+// must stay, as the only copy there is.
+TEST_F(FaultFixture, ABackUpThatCannotBeReadIsKept) {
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  }
+  Lay({"Velmora.old", "Velmora.exe"});
+  support::WriteInstallFolder(install_ + kPathSeparator);
+  support::GiveToOtherUser(scratch_);
+  support::GiveToOtherUser(std::getenv("VELMORA_REGISTRY"));
+  ASSERT_EQ(system(("chmod 0200 '" + At("Velmora.old") + "'").c_str()), 0);
+  const support::Run run = support::RunProgramAsOtherUser("-g -revert");
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_TRUE(support::Exists(At("Velmora.old"))) << run.output;
+  ASSERT_EQ(system(("chmod 0644 '" + At("Velmora.old") + "'").c_str()), 0);
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "content of Velmora.old");
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "content of Velmora.exe");
+}
+
 // Records that name no folder of their own: relative texts, resolved against
 // whatever folder the caller happens to be in, and texts with "." or "..".
 // Each gives no folder: nothing is touched and nothing is written.

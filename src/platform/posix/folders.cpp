@@ -128,7 +128,8 @@ void ReadToTheEnd(Listing* listing, int fd) {
                      listing->own.begin() + static_cast<std::ptrdiff_t>(listing->next));
   std::vector<char> block(kListingBuffer);
   long got;
-  while ((got = syscall(SYS_getdents64, fd, block.data(), block.size())) > 0) {
+  while (!listing->complete &&
+         (got = syscall(SYS_getdents64, fd, block.data(), block.size())) > 0) {
     listing->own.insert(listing->own.end(), block.data(), block.data() + got);
   }
   listing->data = listing->own.data();

@@ -11,7 +11,7 @@ foreign=""
 if [ "${1:-}" != linux ]; then
   packages="$packages googletest clang-format clang-tidy clang libclang-rt-14-dev
     python3 strace time util-linux ntfs-3g
-    g++-mingw-w64-x86-64-win32 g++-mingw-w64-i686-win32 binutils-mingw-w64 wine64
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
     wine32:i386 wine32-preloader:i386 nsis dpkg-dev man-db e2fsprogs"
   # The 32-bit Windows build runs under Wine's 32-bit half, which Debian
   # ships for the i386 architecture only.

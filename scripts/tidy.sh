@@ -11,7 +11,7 @@ posix=$(find src -name '*.cpp' | sort | grep -v '^src/platform/windows/' | grep 
 out=$(clang-tidy -p build/linux --quiet --checks="$checks" $posix 2>/dev/null || true)
 windows=$(find src/platform/windows src/run/entry_windows.cpp -name '*.cpp' | sort)
 cmake --preset windows-x64 >/dev/null
-gcc=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-win32 | head -1)
+gcc=$(ls -d /usr/lib/gcc/x86_64-w64-mingw32/*-posix | head -1)
 out="$out
 $(clang-tidy -p build/windows-x64 --quiet --checks="$checks" \
   --extra-arg=--target=x86_64-w64-mingw32 \

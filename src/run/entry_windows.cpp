@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "run/run.h"
 
@@ -24,6 +25,29 @@ void __verbose_terminate_handler() {  // NOLINT(bugprone-reserved-identifier)
   std::abort();
 }
 }  // namespace __gnu_cxx
+
+// The same for the runtime's throw helpers: the library's own build of them
+// brings a second, reference-counted string and the exception classes that
+// use it, a quarter of the 32-bit exe. Memory running out still throws, for
+// the run to end as every run does; the errors that only a broken program
+// makes end it at once, as they would uncaught.
+namespace std {
+void __throw_bad_alloc() {  // NOLINT(bugprone-reserved-identifier)
+  throw std::bad_alloc();
+}
+void __throw_bad_array_new_length() {  // NOLINT(bugprone-reserved-identifier)
+  throw std::bad_array_new_length();
+}
+void __throw_logic_error(const char*) {  // NOLINT(bugprone-reserved-identifier)
+  std::abort();
+}
+void __throw_length_error(const char*) {  // NOLINT(bugprone-reserved-identifier)
+  std::abort();
+}
+void __throw_out_of_range_fmt(const char*, ...) {  // NOLINT(bugprone-reserved-identifier)
+  std::abort();
+}
+}  // namespace std
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // Before anything touches a file: a record that names a drive without its

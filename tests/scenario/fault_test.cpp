@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -397,6 +398,56 @@ const Fault kFaults[] = {
                                 "denied.(5)\r\x1b\x7f";
        support::SetReadOnly(path, false);
      }},
+    {"RestoreThroughAReleaseFileLink",
+     [](FaultFixture& f) {
+       // Whoever may write the install folder plants a link as a release
+       // file and a back-up of their own: the copy back must not write
+       // through the link.
+       f.Lay({"Velmora.old"});
+       if (!support::MakeRawLink(f.At("Velmora.exe"), support::Join(f.outside_, "precious.txt"))) {
+         return std::string("cannot make a file link here");
+       }
+       return f.Installed();
+     },
+     "-g -revert",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_EQ(support::ReadFile(support::Join(f.outside_, "precious.txt")), "precious")
+           << run.output;
+     }},
+    {"BackUpThroughABackUpLink",
+     [](FaultFixture& f) {
+       f.Lay({"Zorvent.exe"});
+       if (!support::MakeRawLink(f.At("Zorvent.old"), support::Join(f.outside_, "precious.txt"))) {
+         return std::string("cannot make a file link here");
+       }
+       return f.Installed();
+     },
+     "-g -rename",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_EQ(support::ReadFile(support::Join(f.outside_, "precious.txt")), "precious")
+           << run.output;
+     }},
+    {"AFolderAsTheReleaseFileKeepsTheBackUp",
+     [](FaultFixture& f) {
+       // A damaged installation: a folder where the release file should be.
+       // Nothing can be copied from it, so the earlier back-up must stay.
+       f.Lay({"Velmora.exe/", "Velmora.old"});
+       return f.Installed();
+     },
+     "-g -rename",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_EQ(support::ReadFile(f.At("Velmora.old")), "content of Velmora.old") << run.output;
+     }},
+    {"AFolderAsTheBackUpKeepsTheReleaseFile",
+     [](FaultFixture& f) {
+       f.Lay({"Velmora.old/", "Velmora.exe"});
+       return f.Installed();
+     },
+     "-g -revert",
+     [](FaultFixture& f, const support::Run& run) {
+       EXPECT_EQ(support::ReadFile(f.At("Velmora.exe")), "content of Velmora.exe") << run.output;
+       EXPECT_TRUE(support::Exists(f.At("Velmora.old")));
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Faults, ::testing::ValuesIn(kFaults),
@@ -644,6 +695,25 @@ TEST_F(FaultFixture, AFolderThatCannotBeListed) {
       << run.output;
 }
 
+// A back-up the run may delete but not read: it cannot be copied back, so it
+// must stay, as the only copy there is.
+TEST_F(FaultFixture, ABackUpThatCannotBeReadIsKept) {
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  }
+  Lay({"Velmora.old", "Velmora.exe"});
+  support::WriteInstallFolder(install_ + kPathSeparator);
+  support::GiveToOtherUser(scratch_);
+  support::GiveToOtherUser(std::getenv("VELMORA_REGISTRY"));
+  ASSERT_EQ(system(("chmod 0200 '" + At("Velmora.old") + "'").c_str()), 0);
+  const support::Run run = support::RunProgramAsOtherUser("-g -revert");
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_TRUE(support::Exists(At("Velmora.old"))) << run.output;
+  ASSERT_EQ(system(("chmod 0644 '" + At("Velmora.old") + "'").c_str()), 0);
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "content of Velmora.old");
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "content of Velmora.exe");
+}
+
 // Records that name no folder of their own: relative texts, resolved against
 // whatever folder the caller happens to be in, and texts with "." or "..".
 // Each gives no folder: nothing is touched and nothing is written.
@@ -717,6 +787,42 @@ TEST_F(FaultFixture, AnInstallFolderLinkCountsOnlyFromItsOwner) {
   EXPECT_FALSE(support::Exists(At("data"))) << run.output;
 }
 
+// The release-file copies go where the cleanup goes: a link of another
+// user's on the way to the install folder is refused for them too, and the
+// back-up is not written through it.
+TEST_F(FaultFixture, ReleaseCopiesFollowNoInstallFolderLinkOfAnotherUser) {
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root and another user to own a link";
+  }
+  support::WriteFile(Join(outside_, "Velmora.exe"), "the victim's release");
+  support::WriteFile(Join(outside_, "Velmora.old"), "the victim's back-up");
+  const std::string planted = Join(scratch_, "planted");
+  ASSERT_TRUE(support::MakeFolderLink(planted, outside_));
+  ASSERT_EQ(system(("chown -h 65534:65534 '" + planted + "'").c_str()), 0);
+  support::WriteInstallFolder(planted + kPathSeparator);
+  Run("-g -rename");
+  support::WriteFile(Join(outside_, "Velmora.exe"), "the victim's update");
+  Run("-g -revert");
+  EXPECT_EQ(support::ReadFile(Join(outside_, "Velmora.old")), "the victim's back-up");
+  EXPECT_EQ(support::ReadFile(Join(outside_, "Velmora.exe")), "the victim's update");
+}
+
+// A FIFO where a release file or its back-up should be, which whoever may
+// write the install folder can make: the copy must not wait for a writer or
+// a reader that never comes. The cleanup deletes FIFOs as files already.
+TEST_F(FaultFixture, AFifoAsAReleaseFileBlocksNothing) {
+  support::WriteInstallFolder(install_ + kPathSeparator);
+  if (!support::MakeFifo(At("Velmora.exe"))) {
+    GTEST_SKIP() << "no FIFO can be made here";
+  }
+  support::Run run = support::RunProgramWithDeadline("-g -rename", 10);
+  EXPECT_EQ(run.exitCode, 0) << "a FIFO to copy from";
+  support::WriteFile(At("Velmora.old"), "saved");
+  run = support::RunProgramWithDeadline("-g -revert", 10);
+  EXPECT_EQ(run.exitCode, 0) << "a FIFO to copy back over";
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");  // not copied back whole: kept
+}
+
 // Any depth, under any descriptor limit: the run never crashes and reaches
 // every level, reopening the folders that gave their descriptors back.
 TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
@@ -738,6 +844,80 @@ TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
     }
     support::MakeFolder(At("data/velmora"));  // for the next round's layout
   }
+}
+
+// An install folder many levels down, under a descriptor limit below its
+// depth: the purge itself needs a few descriptors only, so the record's own
+// depth must not keep the run from the folder.
+TEST_F(FaultFixture, ADeepInstallFolderUnderASmallDescriptorLimit) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
+  }
+  std::string folder = scratch_;
+  for (int level = 0; level < 40; ++level) {
+    folder = Join(folder, "i");
+  }
+  support::MakeFolder(Join(folder, "data"));
+  support::WriteFile(Join(Join(folder, "data"), "save.dat"), "save");
+  support::WriteInstallFolder(folder + kPathSeparator);
+  const support::Run run = support::RunProgramWithDescriptorLimit("-g -save", 24);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(support::Exists(Join(folder, "data"))) << run.output;
+}
+
+// A folder reopened through ".." after giving its descriptor back must go on
+// from where its listing stood, also where a reopened folder's offsets are
+// not those of the descriptor it gave back: an overlay's merged folder (as in
+// containers) counts its offsets in the listing it builds at each opening.
+TEST_F(FaultFixture, AReopenedFolderOnAnOverlayIsEmptiedWhole) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
+  }
+  const std::string lower = Join(scratch_, "lower");
+  const std::string proto = Join(Join(lower, "data"), "proto");
+  support::MakeFolder(proto);
+  for (int i = 0; i < 3000; ++i) {
+    support::WriteFile(Join(proto, "file" + std::to_string(10000 + i)), "x");
+  }
+  for (const char* sub : {"sub1", "sub2", "sub3"}) {
+    support::MakeFolder(Join(proto, sub));
+    ASSERT_TRUE(support::MakeDeepChain(Join(proto, sub), "d", 60));
+  }
+  if (!support::MountOverlay(lower, install_)) {
+    GTEST_SKIP() << "cannot mount an overlay here";
+  }
+  struct Unmount {
+    std::string folder;
+    ~Unmount() { support::UnmountVolume(folder); }
+  } unmount{install_};
+  Installed();
+  const long depth = static_cast<long>(std::count(install_.begin(), install_.end(), '/'));
+  const support::Run run = support::RunProgramWithDescriptorLimit("-g -proto", depth + 10);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(support::Exists(At("data/proto")));
+  for (const std::string& line : Reports(run)) {
+    EXPECT_EQ(line.find(At("data/proto")), std::string::npos) << line.substr(0, 200);
+  }
+}
+
+// Memory runs out on a branch deep enough and with names long enough, under
+// a limit the program itself starts well within: the run still ends with
+// status 0, as it does whatever else happens.
+TEST_F(FaultFixture, RunningOutOfMemoryOnADeepBranchEndsWithStatusZero) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no address-space limit to set for a Windows program";
+  }
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit";
+  }
+  Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
+  ASSERT_TRUE(support::MakeDeepChain(At("data"), std::string(200, 'd'), 30000));
+  Installed();
+  const support::Run shallow = support::RunProgramWithAddressSpace("-g -proto", 16);
+  EXPECT_EQ(shallow.exitCode, 0) << "the limit leaves room for the program itself";
+  const support::Run run = support::RunProgramWithAddressSpace("-g -save", 16);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(support::ReadFile(At("data/velmora/keep.txt")), "content of data/velmora/keep.txt");
 }
 
 TEST_F(FaultFixture, CommandLinesOfAnyLengthAndByteChangeNothing) {

@@ -417,4 +417,27 @@ TEST_F(Release, ABackUpWhoseCloseFailsLeavesNoTruncatedCopy) {
   EXPECT_EQ(support::ReadFile(Join(folder, "Velmora.exe")), release);
 }
 
+// A back-up that breaks off half-way must not leave a cut-short back-up in
+// place of the whole one of the run before, which a later restore would copy
+// over the release file, nor cost that earlier back-up. Here a write beyond
+// the file-size limit breaks it off: by SIGXFSZ, as a crash or a kill would,
+// unless the program ignores the signal and the write fails instead (and the
+// run then ends with status 0, as it does whatever happens).
+TEST_F(Release, ABackUpEndedHalfWayLeavesTheEarlierBackUpWhole) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no file-size limit to set for a Windows program";
+  }
+  const std::string earlier = Content(10000, 1);
+  support::WriteFile(At("Velmora.exe"), earlier);
+  EXPECT_EQ(Run("-g -rename"), "");
+  ASSERT_EQ(support::ReadFile(At("Velmora.old")), earlier);
+  const std::string update = Content(200000, 2);
+  support::WriteFile(At("Velmora.exe"), update);
+  const support::Run run = support::RunProgramWithFileSizeLimit("-g -rename", 100000);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string backup = support::ReadFile(At("Velmora.old"));
+  EXPECT_TRUE(backup == earlier || backup == update) << backup.size() << " bytes kept";
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), update);
+}
+
 }  // namespace

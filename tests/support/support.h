@@ -96,6 +96,24 @@ Run RunProgramWith(const std::string& arguments, void (*inChild)());
 // as the hard limit allows when `limit` is 0.
 Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit);
 
+// Linux: mounts at `folder` an overlay file system whose lower layer is
+// `lower`, its upper and work folders beside `folder`; false where it cannot.
+bool MountOverlay(const std::string& lower, const std::string& folder);
+
+// POSIX: a FIFO at `path`; false where none can be made.
+bool MakeFifo(const std::string& path);
+
+// Runs the program and ends it, with a signal's exit code, if it has not
+// finished after `seconds`: a run that would block for ever fails instead.
+Run RunProgramWithDeadline(const std::string& arguments, unsigned seconds);
+
+// POSIX: runs the program with at most `mib` MiB of address space.
+Run RunProgramWithAddressSpace(const std::string& arguments, long mib);
+
+// POSIX: runs the program with files limited to `bytes`: a write beyond
+// that ends it with SIGXFSZ, as a crash would end it half-way.
+Run RunProgramWithFileSizeLimit(const std::string& arguments, long bytes);
+
 // Makes the current folder `folder` until the returned folder is set back.
 std::string ChangeCurrentFolder(const std::string& folder);
 

@@ -40,10 +40,11 @@
 // holds what it has left to do, never a full buffer per level.
 struct Listing {
   Folder folder;
-  std::unique_ptr<char[]> own;  // the entries kept back while a subfolder is listed
+  std::vector<char> own;  // the entries kept back while a subfolder is listed
   char* data;
   std::size_t used;
   std::size_t next;
+  bool complete;  // every entry is in `own`: the folder was read to its end
 };
 
 namespace {
@@ -65,7 +66,6 @@ struct Slot {
   dev_t device;
   ino_t inode;
   Listing* listing;  // the listing reading it, if any
-  off_t position;    // the listing's place while parked
 };
 
 std::vector<Slot> g_slots;
@@ -77,7 +77,7 @@ Folder NewSlot(int fd) {
   if (fd < 0) {
     return Folder{kNoFolder};
   }
-  const Slot slot = {fd, 0, 0, nullptr, 0};
+  const Slot slot = {fd, 0, 0, nullptr};
   if (!g_freeSlots.empty()) {
     const std::intptr_t index = g_freeSlots.back();
     g_freeSlots.pop_back();
@@ -110,19 +110,40 @@ std::unique_ptr<char[]> g_sharedBuffer;
 Listing* g_sharedHolder = nullptr;
 
 void KeepRemainder(Listing* listing) {
-  if (listing->data == listing->own.get()) {
-    return;  // already its own
+  if (listing->data == nullptr || listing->data == listing->own.data()) {
+    return;  // nothing read yet, or already its own
   }
-  const std::size_t left = listing->used - listing->next;
-  std::unique_ptr<char[]> own(new char[left > 0 ? left : 1]);
-  std::memcpy(own.get(), listing->data + listing->next, left);
-  listing->own = std::move(own);
-  listing->data = listing->own.get();
-  listing->used = left;
+  listing->own.assign(listing->data + listing->next, listing->data + listing->used);
+  listing->data = listing->own.data();
+  listing->used = listing->own.size();
   listing->next = 0;
 }
 
+// Reads the rest of a folder that is about to give its descriptor back. A
+// reopened folder is not read on from a saved place: on some file systems
+// (overlayfs) a place counts entries of the listing made at one opening, and
+// another opening's count would pass over entries never seen.
+void ReadToTheEnd(Listing* listing, int fd) {
+  KeepRemainder(listing);
+  listing->own.erase(listing->own.begin(),
+                     listing->own.begin() + static_cast<std::ptrdiff_t>(listing->next));
+  std::vector<char> block(kListingBuffer);
+  long got;
+  while (!listing->complete &&
+         (got = syscall(SYS_getdents64, fd, block.data(), block.size())) > 0) {
+    listing->own.insert(listing->own.end(), block.data(), block.data() + got);
+  }
+  listing->data = listing->own.data();
+  listing->used = listing->own.size();
+  listing->next = 0;
+  listing->complete = true;
+}
+
 bool FillListing(Listing* listing) {
+  if (listing->complete) {
+    SetLastErrorCode(ERROR_NO_MORE_FILES);
+    return false;
+  }
   if (g_sharedHolder != nullptr && g_sharedHolder != listing) {
     KeepRemainder(g_sharedHolder);
   }
@@ -130,7 +151,7 @@ bool FillListing(Listing* listing) {
     g_sharedBuffer.reset(new char[kListingBuffer]);
   }
   g_sharedHolder = listing;
-  listing->own.reset();
+  listing->own.clear();
   listing->data = g_sharedBuffer.get();
   listing->used = 0;
   listing->next = 0;
@@ -171,9 +192,8 @@ bool ParkOutermost(Folder keep) {
   slot.device = status.st_dev;  // what the folder reopened must be
   slot.inode = status.st_ino;
   if (slot.listing != nullptr) {
-    KeepRemainder(slot.listing);
+    ReadToTheEnd(slot.listing, slot.fd);
   }
-  slot.position = lseek(slot.fd, 0, SEEK_CUR);
   close(slot.fd);
   slot.fd = -1;
   ++g_parked;
@@ -187,7 +207,7 @@ void Unpark(Slot& parked, int child) {
   const int fd = child < 0 ? -1 : openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat status;
   if (fd >= 0 && fstat(fd, &status) == 0 && status.st_dev == parked.device &&
-      status.st_ino == parked.inode && lseek(fd, parked.position, SEEK_SET) == parked.position) {
+      status.st_ino == parked.inode) {
     parked.fd = fd;
     return;
   }
@@ -304,21 +324,44 @@ std::vector<std::string> SplitPath(const std::string& text) {
 }
 
 // The folders from "/" down to where the walk stands, each open with O_PATH.
+// The walk from "/" down to where it stands: the folder it stands in and the
+// one above, each open with O_PATH, and the names on the way. Two
+// descriptors, however deep the record: a ".." from a link's text goes up
+// through the folder's own "..".
 struct Walk {
-  std::vector<int> folders;
-  std::vector<std::string> names;  // names[i] is folders[i + 1]'s name in folders[i]
+  int top = -1;
+  int above = -1;  // the folder holding `top`, or -1 when not at hand
+  std::vector<std::string> names;
   ~Walk() {
-    for (int fd : folders) {
+    Close(top);
+    Close(above);
+  }
+  static void Close(int fd) {
+    if (fd >= 0) {
       close(fd);
     }
   }
-  int Top() const { return folders.back(); }
+  void Down(int fd, const std::string& name) {
+    Close(above);
+    above = top;
+    top = fd;
+    names.push_back(name);
+  }
   void Up() {
-    if (folders.size() > 1) {
-      close(folders.back());
-      folders.pop_back();
-      names.pop_back();
+    if (names.empty()) {
+      return;  // "/" is its own parent
     }
+    names.pop_back();
+    const int up = above >= 0 ? above : openat(top, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    above = -1;
+    Close(top);
+    top = up;
+  }
+  // The folder holding `top`, open, for the caller to keep.
+  int TakeAbove() {
+    const int fd = above >= 0 ? above : openat(top, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    above = -1;
+    return fd;
   }
 };
 
@@ -362,7 +405,7 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
   if (root < 0) {
     return false;
   }
-  walk.folders.push_back(root);
+  walk.top = root;
   int linksFollowed = 0;
   std::reverse(pending.begin(), pending.end());  // the next name last
   while (!pending.empty()) {
@@ -375,7 +418,11 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
       walk.Up();
       continue;
     }
-    const int fd = openat(walk.Top(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (walk.top < 0) {
+      folder->error = ERROR_PATH_NOT_FOUND;
+      return true;
+    }
+    const int fd = openat(walk.top, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       folder->error = ErrorFromErrno(err, false);
@@ -383,7 +430,7 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
         folder->error = ERROR_PATH_NOT_FOUND;
         return true;  // nothing to remove: every step reports the missing path
       }
-      folder->parent = NewSlot(dup(walk.Top()));
+      folder->parent = NewSlot(dup(walk.top));
       folder->name = name;
       return true;
     }
@@ -411,9 +458,11 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
       }
       const std::string text(target, static_cast<std::size_t>(length));
       if (text[0] == '/') {
-        while (walk.folders.size() > 1) {
-          walk.Up();
-        }
+        Walk::Close(walk.above);
+        Walk::Close(walk.top);
+        walk.above = -1;
+        walk.names.clear();
+        walk.top = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
       }
       std::vector<std::string> names = SplitPath(text);
       pending.insert(pending.end(), names.rbegin(), names.rend());
@@ -424,11 +473,10 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
       folder->error = pending.empty() ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND;
       return true;
     }
-    walk.folders.push_back(fd);
-    walk.names.push_back(name);
+    walk.Down(fd, name);
   }
   // The walk stands at the install folder itself.
-  const int self = openat(walk.Top(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int self = walk.top < 0 ? -1 : openat(walk.top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (self < 0) {
     const int err = errno;
     folder->error = ErrorFromErrno(err, false);
@@ -436,10 +484,9 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
     folder->self = NewSlot(self);
     folder->isRoot = IsRootFolder(self);
   }
-  if (walk.folders.size() > 1) {
+  if (!walk.names.empty()) {
     folder->name = walk.names.back();
-    walk.Up();
-    folder->parent = NewSlot(dup(walk.Top()));
+    folder->parent = NewSlot(walk.TakeAbove());
   } else {
     folder->error = ERROR_BUSY;  // "/" has no parent to remove it from
   }
@@ -510,7 +557,7 @@ Listing* StartListing(Folder folder) {
   if (!IsUsable(folder)) {
     return nullptr;
   }
-  auto* listing = new Listing{folder, nullptr, nullptr, 0, 0};
+  auto* listing = new Listing{folder, {}, nullptr, 0, 0, false};
   SlotOf(folder).listing = listing;
   return listing;
 }

@@ -324,6 +324,55 @@ Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit) {
   return Start(arguments, Connection::kPipe, false, LimitDescriptors);
 }
 
+namespace {
+long g_addressSpace = 0;
+
+void LimitAddressSpace() {
+  struct rlimit limit;
+  limit.rlim_cur = static_cast<rlim_t>(g_addressSpace) << 20;
+  limit.rlim_max = limit.rlim_cur;
+  setrlimit(RLIMIT_AS, &limit);
+}
+}  // namespace
+
+Run RunProgramWithAddressSpace(const std::string& arguments, long mib) {
+  g_addressSpace = mib;
+  return Start(arguments, Connection::kPipe, false, LimitAddressSpace);
+}
+
+namespace {
+long g_fileSize = 0;
+
+void LimitFileSize() {
+  struct rlimit limit;
+  limit.rlim_cur = static_cast<rlim_t>(g_fileSize);
+  limit.rlim_max = limit.rlim_cur;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+}  // namespace
+
+Run RunProgramWithFileSizeLimit(const std::string& arguments, long bytes) {
+  g_fileSize = bytes;
+  return Start(arguments, Connection::kPipe, false, LimitFileSize);
+}
+
+bool MakeFifo(const std::string& path) {
+  return mkfifo(path.c_str(), 0644) == 0;
+}
+
+namespace {
+unsigned g_deadline = 0;
+
+void SetDeadline() {
+  alarm(g_deadline);  // kept across exec: SIGALRM ends the program
+}
+}  // namespace
+
+Run RunProgramWithDeadline(const std::string& arguments, unsigned seconds) {
+  g_deadline = seconds;
+  return Start(arguments, Connection::kPipe, false, SetDeadline);
+}
+
 std::string ChangeCurrentFolder(const std::string& folder) {
   char* current = getcwd(nullptr, 0);
   const std::string previous = current != nullptr ? current : "/";
@@ -399,6 +448,16 @@ Run RunProgramAsOtherUser(const std::string& arguments) {
 bool MountSmallVolume(const std::string& folder, int kib) {
   const std::string options = "size=" + std::to_string(kib) + "k";
   return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool MountOverlay(const std::string& lower, const std::string& folder) {
+  const std::string upper = folder + ".upper";
+  const std::string work = folder + ".work";
+  if ((mkdir(upper.c_str(), 0755) != 0 && errno != EEXIST) ||
+      (mkdir(work.c_str(), 0755) != 0 && errno != EEXIST))
+    return false;
+  const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  return mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) == 0;
 }
 
 void UnmountVolume(const std::string& folder) {

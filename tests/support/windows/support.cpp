@@ -436,6 +436,26 @@ Run RunProgramWith(const std::string&, void (*)()) {
   throw std::runtime_error("a Windows program is started without a child hook");
 }
 
+Run RunProgramWithAddressSpace(const std::string&, long) {
+  throw std::runtime_error("a Windows program is started without an address-space limit");
+}
+
+Run RunProgramWithFileSizeLimit(const std::string&, long) {
+  throw std::runtime_error("a Windows program is started without a file-size limit");
+}
+
+bool MountOverlay(const std::string&, const std::string&) {
+  return false;
+}
+
+bool MakeFifo(const std::string&) {
+  return false;
+}
+
+Run RunProgramWithDeadline(const std::string& arguments, unsigned) {
+  return RunProgram(arguments);
+}
+
 Run RunProgramWithDescriptorLimit(const std::string&, long) {
   throw std::runtime_error("Windows has no descriptor limit to set");
 }

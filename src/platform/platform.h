@@ -157,11 +157,11 @@ void CloseFile(OpenedFile file);
 
 // Puts the temporary `temporary` (open, named `temporaryName` in `folder`) in
 // place of `target` in the same folder, and closes it: its data is flushed to
-// the disk, then one rename replaces whatever stands at `target` (a file, a
-// link itself, never what a link points to; a file marked read-only is
-// refused, as Windows refuses it), and the rename is made durable before this
-// returns. The file is closed whatever happens. False when any
-// step failed: the target then holds what it held before unless the rename
-// itself was done, and the temporary may remain for the caller to delete.
+// the disk, then one rename replaces the file or the link that stands at
+// `target` (the link itself, never what it points to), and the rename is made
+// durable before this returns. Anything else at `target` (a folder, a FIFO, a
+// device) and a file marked read-only are refused, as Windows refuses them. The file is closed
+// whatever happens. False when any step failed: the target then holds what it held before unless
+// the rename itself was done, and the temporary may remain for the caller to delete.
 bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName& temporaryName,
                           const NativeName& target);

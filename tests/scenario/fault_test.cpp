@@ -576,7 +576,12 @@ TEST_P(CopyHazards, NoHangNoCutNothingOutside) {
       ASSERT_TRUE(support::IsRegularFile(file));
       EXPECT_EQ(support::ReadFile(file), c.role == Role::kBackUp ? "outside" : Saved(1));
     } else {
-      EXPECT_TRUE(c.hazard == Hazard::kFolder || !backupReadable) << run.output;
+      // Kept when it could not be read, or its release file is no file to
+      // replace (a folder, a FIFO).
+      EXPECT_TRUE(!backupReadable ||
+                  (c.role == Role::kReleaseFile && !regularAt && c.hazard != Hazard::kLink) ||
+                  (c.role == Role::kTemporary && c.hazard == Hazard::kFolder))
+          << run.output;
     }
     if (!backupReadable) {
       // There but unreadable: kept and reported with the failed open's code.

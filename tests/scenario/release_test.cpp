@@ -351,10 +351,10 @@ TEST_F(Release, AFileSizeLimitEndsNoRunAndCutsNoCopy) {
   support::WriteFile(At("Velmora.exe"), Content(200000, 1));
   support::WriteFile(At("Velmora.old"), "earlier");
   support::WriteFile(At("Zorvent.exe"), "small");
-  support::Run run;
-  if (!support::RunProgramWithFileSizeLimit("-g -rename", 65536, &run)) {
-    GTEST_SKIP() << "no file-size limit here";
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no file-size limit to set for a Windows program";
   }
+  support::Run run = support::RunProgramWithFileSizeLimit("-g -rename", 65536);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "");
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), "earlier");
@@ -362,7 +362,7 @@ TEST_F(Release, AFileSizeLimitEndsNoRunAndCutsNoCopy) {
 
   support::WriteFile(At("Velmora.exe"), "updated");
   support::WriteFile(At("Velmora.old"), Content(200000, 1));
-  ASSERT_TRUE(support::RunProgramWithFileSizeLimit("-g -revert", 65536, &run));
+  run = support::RunProgramWithFileSizeLimit("-g -revert", 65536);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "updated");
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), Content(200000, 1));

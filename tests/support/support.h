@@ -61,13 +61,6 @@ Run RunProgram(const std::string& arguments);
 inline constexpr int kKilledExitCode = 137;
 Run RunProgramFor(const std::string& arguments, long long microseconds);
 
-// POSIX: runs the program under a file-size limit of `bytes` (ulimit -f);
-// false where there is none.
-bool RunProgramWithFileSizeLimit(const std::string& arguments, long long bytes, Run* run);
-
-// A FIFO at `path`; false where the platform cannot make one.
-bool MakeFifo(const std::string& path);
-
 // A second name `link` for the existing file `target`; false where not.
 bool MakeHardLink(const std::string& link, const std::string& target);
 

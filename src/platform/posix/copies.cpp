@@ -163,11 +163,14 @@ bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName&
   if (dir < 0) {
     return false;
   }
-  // Windows refuses to replace a file marked read-only; so does the stand-in,
-  // whose mark is a clear owner write bit.
+  // Only a file or a link is replaced: a FIFO or a device at the target's
+  // name is no release file nor back-up. Windows refuses to replace a file
+  // marked read-only; so does the stand-in, whose mark is a clear owner
+  // write bit.
   struct stat existing;
   if (fstatat(dir, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) {
+      (S_ISREG(existing.st_mode) ? (existing.st_mode & S_IWUSR) == 0
+                                 : !S_ISLNK(existing.st_mode))) {
     SetLastErrorCode(ERROR_ACCESS_DENIED);
     return false;
   }

@@ -386,22 +386,6 @@ Run RunProgramFor(const std::string& arguments, long long microseconds) {
   return Start(arguments, Connection::kPipe, false, nullptr, microseconds > 0 ? microseconds : 1);
 }
 
-static long long g_fileSizeLimit = 0;
-
-bool RunProgramWithFileSizeLimit(const std::string& arguments, long long bytes, Run* run) {
-  g_fileSizeLimit = bytes;
-  *run = Start(arguments, Connection::kPipe, false, [] {
-    const rlimit limit = {static_cast<rlim_t>(g_fileSizeLimit),
-                          static_cast<rlim_t>(g_fileSizeLimit)};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  });
-  return true;
-}
-
-bool MakeFifo(const std::string& path) {
-  return mkfifo(path.c_str(), 0644) == 0;
-}
-
 bool MakeHardLink(const std::string& link, const std::string& target) {
   return ::link(target.c_str(), link.c_str()) == 0;
 }

@@ -379,45 +379,14 @@ Run RunProgramFor(const std::string& arguments, long long microseconds) {
                microseconds > 0 ? microseconds : 1);
 }
 
-bool RunProgramWithFileSizeLimit(const std::string&, long long, Run*) {
-  return false;
-}
-
-bool MakeFifo(const std::string& path) {
-  if (!OnDriveZ(path) || !RunUnix("/usr/bin/mkfifo " + UnixPath(path))) {
-    return false;
-  }
-  for (int tries = 0; tries < 100 && !Exists(path); ++tries)
-    Sleep(20);
-  return Exists(path);
-}
-
 bool MakeHardLink(const std::string& link, const std::string& target) {
   return CreateHardLinkA(link.c_str(), target.c_str(), nullptr) != 0;
 }
 
-// Wine shows a FIFO as a file; the Unix side tells.
 bool IsRegularFile(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-    return false;
-  }
-  if (!OnDriveZ(path)) {
-    return true;
-  }
-  const std::string mark = path + ".regular";
-  DeleteFileA(mark.c_str());
-  RunUnix("/bin/sh -c \"test -f '" + UnixPath(path) + "' && ! test -L '" + UnixPath(path) +
-          "' && touch '" + UnixPath(mark) + "'\"");
-  bool regular = false;
-  for (int tries = 0; tries < 50 && !regular; ++tries) {
-    regular = GetFileAttributesA(mark.c_str()) != INVALID_FILE_ATTRIBUTES;
-    if (!regular)
-      Sleep(20);
-  }
-  DeleteFileA(mark.c_str());
-  return regular;
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 bool SetPermissions(const std::string&, unsigned) {

@@ -225,8 +225,7 @@ bool IsSingleName(const NativeName& name) {
   if (length == 0 || (name[0] == '.' && (length == 1 || (length == 2 && name[1] == '.')))) {
     return false;
   }
-  return std::memchr(name.data(), '/', length) == nullptr &&
-         std::memchr(name.data(), '\0', length) == nullptr;
+  return name.find('/') == NativeName::npos && name.find('\0') == NativeName::npos;
 }
 
 bool IsMountRoot(int fd) {

@@ -925,6 +925,28 @@ TEST_F(FaultFixture, RunningOutOfMemoryOnADeepBranchEndsWithStatusZero) {
   EXPECT_EQ(support::ReadFile(At("data/velmora/keep.txt")), "content of data/velmora/keep.txt");
 }
 
+// A record in the long form ("\\?\C:\Games\Velmora\") works for every mode,
+// and the lines show its paths as built from it.
+TEST_F(FaultFixture, ALongFormRecordWorksForEveryMode) {
+  if (std::string(kPathSeparator) != "\\") {
+    GTEST_SKIP() << "the \\\\?\\ form is Windows' own";
+  }
+  Lay({"data/", "data/players/", "data/players/save.dat", "Velmora.exe", "Velmora.cfg"});
+  const std::string record = "\\\\?\\" + install_ + "\\";
+  support::WriteInstallFolder(record);
+  Run("-g -rename");
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "content of Velmora.exe");
+  support::WriteFile(At("Velmora.exe"), "replaced");
+  Run("-g -revert");
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "content of Velmora.exe");
+  EXPECT_FALSE(support::Exists(At("Velmora.old")));
+  const support::Run run = Run("-g -save");
+  EXPECT_FALSE(support::Exists(At("data"))) << run.output;
+  EXPECT_FALSE(support::Exists(At("Velmora.cfg"))) << run.output;
+  EXPECT_NE(run.output.find("Could not remove " + record + "debug.txt:"), std::string::npos)
+      << run.output;
+}
+
 TEST_F(FaultFixture, CommandLinesOfAnyLengthAndByteChangeNothing) {
   Lay({"Velmora.cfg", "debug.txt", "data/", "data/players/", "data/players/save.dat",
        "Velmora.exe"});

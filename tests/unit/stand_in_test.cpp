@@ -358,8 +358,7 @@ TEST_F(StandIn, AFolderDeletedDuringThePurgeIsReportedMissing) {
   const std::string output =
       support::CaptureStdout([&] { PurgeTree(install.self(), Path("install")); });
   SetBeforeOpenHookForTesting(nullptr);
-  EXPECT_EQ(output,
-            support::DirectoryReport(Path("install/gone"), ERROR_FILE_NOT_FOUND) + "\n");
+  EXPECT_EQ(output, support::DirectoryReport(Path("install/gone"), ERROR_FILE_NOT_FOUND) + "\n");
   EXPECT_TRUE(support::ListTree(Path("install")).empty());
 }
 

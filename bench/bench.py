@@ -214,6 +214,7 @@ def measure_wine(scale, rounds, base):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     times = {"velmora-maint.exe": [], "cmd /c rd /s /q": []}
     entries = 0
+    left = 0  # files a run of the program left: a timing of nothing is no timing
     for round_index in range(rounds):
         order = list(times) if round_index % 2 == 0 else list(reversed(list(times)))
         for tool in order:
@@ -226,8 +227,12 @@ def measure_wine(scale, rounds, base):
                 start = time.perf_counter()
                 subprocess.run(argv, env=env, stdout=out, stderr=subprocess.DEVNULL, check=False)
                 times[tool].append(time.perf_counter() - start)
+            if tool == "velmora-maint.exe" and os.path.isdir(top):
+                left = max(left, count_files(top))
     shutil.rmtree(top, ignore_errors=True)
     subprocess.run([WINESERVER, "-k"], env=env, check=False)
+    if left:
+        sys.exit("velmora-maint.exe left %d files of a tree it should have emptied" % left)
     ratio = statistics.median(a / b for a, b in zip(times["velmora-maint.exe"], times["cmd /c rd /s /q"]))
     return entries, times, ratio
 
@@ -280,7 +285,12 @@ def main():
                 if left != expected:
                     failures.append(name)
         if args.wine:
-            entries, times, ratio = measure_wine(args.wine_scale, args.rounds, base)
+            # Wine shows no drive Z: folder below /dev: its trees go to the build tree.
+            wine_base = tempfile.mkdtemp(prefix="velmora-bench-", dir=os.path.join(ROOT, "build"))
+            try:
+                entries, times, ratio = measure_wine(args.wine_scale, args.rounds, wine_base)
+            finally:
+                shutil.rmtree(wine_base, ignore_errors=True)
             print()
             print("wine, standard tree at scale %g (%d entries): velmora-maint.exe %.3f s, "
                   "cmd /c rd /s /q %.3f s, paired median ratio %.2f" % (

@@ -532,9 +532,9 @@ void RemoveVolume(const std::string&) {
     RunUnix("/bin/rm -f " + link);
 }
 
-bool TryWriteFile(const std::string& path, const std::string& content) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+// Writes `content` into the file just created, and closes it.
+bool WriteAndClose(HANDLE file, const std::string& content) {
   if (file == INVALID_HANDLE_VALUE)
     return false;
   DWORD written = 0;
@@ -542,6 +542,13 @@ bool TryWriteFile(const std::string& path, const std::string& content) {
       ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
   CloseHandle(file);
   return ok && written == content.size();
+}
+}  // namespace
+
+bool TryWriteFile(const std::string& path, const std::string& content) {
+  return WriteAndClose(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr),
+                       content);
 }
 
 bool MakeRawLink(const std::string& link, const std::string& target) {
@@ -653,15 +660,9 @@ bool MakeFolderUtf8(const std::string& path) {
 }
 
 bool WriteFileUtf8(const std::string& path, const std::string& content) {
-  HANDLE file = CreateFileW(LongPathFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE)
-    return false;
-  DWORD written = 0;
-  const BOOL ok =
-      ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok && written == content.size();
+  return WriteAndClose(CreateFileW(LongPathFromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
+                       content);
 }
 
 bool HoldsUtf8(const std::string& folder, const std::string& name) {

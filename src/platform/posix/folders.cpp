@@ -228,6 +228,18 @@ bool IsSingleName(const NativeName& name) {
   return name.find('/') == NativeName::npos && name.find('\0') == NativeName::npos;
 }
 
+// Whether `name` can be reached in `parent`; if not, the last error says why.
+bool CanReach(Folder parent, const NativeName& name) {
+  if (!IsUsable(parent)) {
+    return false;
+  }
+  if (!IsSingleName(name)) {
+    SetLastErrorCode(ERROR_INVALID_NAME);
+    return false;
+  }
+  return true;
+}
+
 bool IsMountRoot(int fd) {
   struct statx status;
   if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO, &status) != 0) {
@@ -322,7 +334,6 @@ std::vector<std::string> SplitPath(const std::string& text) {
   return names;
 }
 
-// The folders from "/" down to where the walk stands, each open with O_PATH.
 // The walk from "/" down to where it stands: the folder it stands in and the
 // one above, each open with O_PATH, and the names on the way. Two
 // descriptors, however deep the record: a ".." from a link's text goes up
@@ -339,6 +350,14 @@ struct Walk {
     if (fd >= 0) {
       close(fd);
     }
+  }
+  // An absolute link's text starts again from "/".
+  void Restart() {
+    Close(top);
+    Close(above);
+    above = -1;
+    names.clear();
+    top = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
   void Down(int fd, const std::string& name) {
     Close(above);
@@ -457,11 +476,7 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
       }
       const std::string text(target, static_cast<std::size_t>(length));
       if (text[0] == '/') {
-        Walk::Close(walk.above);
-        Walk::Close(walk.top);
-        walk.above = -1;
-        walk.names.clear();
-        walk.top = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        walk.Restart();
       }
       std::vector<std::string> names = SplitPath(text);
       pending.insert(pending.end(), names.rbegin(), names.rend());
@@ -500,11 +515,7 @@ void CloseInstallFolder(InstallFolder* folder) {
 }
 
 Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identity) {
-  if (!IsUsable(parent)) {
-    return Folder{kNoFolder};
-  }
-  if (!IsSingleName(name)) {
-    SetLastErrorCode(ERROR_INVALID_NAME);
+  if (!CanReach(parent, name)) {
     return Folder{kNoFolder};
   }
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -593,13 +604,8 @@ void EndListing(Listing* listing) {
 
 // Refuses a folder, and a file whose owner-write bit is clear: that bit is the
 // Windows read-only mark, and it protects the file from root too.
-
 bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity) {
-  if (!IsUsable(parent)) {
-    return false;
-  }
-  if (!IsSingleName(name)) {
-    SetLastErrorCode(ERROR_INVALID_NAME);
+  if (!CanReach(parent, name)) {
     return false;
   }
   struct stat status;
@@ -627,11 +633,7 @@ bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity)
 // Removes an empty folder, or a link at that name itself (as Windows removes
 // a junction), never what the link points to.
 bool RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t /*identity*/) {
-  if (!IsUsable(parent)) {
-    return false;
-  }
-  if (!IsSingleName(name)) {
-    SetLastErrorCode(ERROR_INVALID_NAME);
+  if (!CanReach(parent, name)) {
     return false;
   }
   if (unlinkat(Descriptor(parent), name.c_str(), AT_REMOVEDIR) == 0) {

@@ -143,6 +143,18 @@ bool IsSingleName(const NativeName& name) {
   return IsSingleName(name.data(), name.size());
 }
 
+// Whether `name` can be reached in `parent`; if not, the last error says why.
+bool CanReach(Folder parent, const NativeName& name) {
+  if (!IsUsable(parent)) {
+    return false;
+  }
+  if (!IsSingleName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+  }
+  return true;
+}
+
 // What a listing or a handle tells of an entry.
 struct Facts {
   DWORD attributes;
@@ -703,11 +715,7 @@ void CloseInstallFolder(InstallFolder* folder) {
 
 Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identity) {
   const Folder none = FolderOf(INVALID_HANDLE_VALUE);
-  if (!IsUsable(parent)) {
-    return none;
-  }
-  if (!IsSingleName(name)) {
-    SetLastError(ERROR_INVALID_NAME);
+  if (!CanReach(parent, name)) {
     return none;
   }
   Facts listed;
@@ -852,11 +860,7 @@ void EndListing(Listing* listing) {
 // not what it points to, and marks it for deletion. A folder is refused
 // (STATUS_FILE_IS_A_DIRECTORY, ERROR_ACCESS_DENIED), as DeleteFileW does.
 bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity) {
-  if (!IsUsable(parent)) {
-    return false;
-  }
-  if (!IsSingleName(name)) {
-    SetLastError(ERROR_INVALID_NAME);
+  if (!CanReach(parent, name)) {
     return false;
   }
   HANDLE handle;
@@ -892,11 +896,7 @@ bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity)
 // Removes the empty folder, or a link standing at the name itself (a
 // junction, a folder symbolic link), never what the link points to.
 bool RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identity) {
-  if (!IsUsable(parent)) {
-    return false;
-  }
-  if (!IsSingleName(name)) {
-    SetLastError(ERROR_INVALID_NAME);
+  if (!CanReach(parent, name)) {
     return false;
   }
   Facts listed;

@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/copies.h"
 #include "run/run.h"
 
 // One decision, top to bottom. "-delreg" stands alone; everything else needs
@@ -21,6 +22,9 @@ void RunMaintenance(const std::string& tail) {
   if (!folder || !OpenInstallFolder(*folder, &install)) {
     return;
   }
+  // Every mode changes files in the folder: two runs on it at once would
+  // spoil each other's copies, so each waits for the one before to end.
+  const InstallLock lock = LockInstallFolder(install.self);
   // Memory running out ends the work where it stands: what was done stays
   // done, and the run still ends as every run does.
   try {

@@ -579,31 +579,40 @@ TEST_P(CopyHazards, NoHangNoCutNothingOutside) {
       // Kept when it could not be read, or its release file is no file to
       // replace (a folder, a FIFO).
       EXPECT_TRUE(!backupReadable ||
-                  (c.role == Role::kReleaseFile && !regularAt && c.hazard != Hazard::kLink) ||
-                  (c.role == Role::kTemporary && c.hazard == Hazard::kFolder))
+                  (c.role == Role::kReleaseFile && !regularAt && c.hazard != Hazard::kLink))
           << run.output;
     }
-    if (!backupReadable) {
-      // There but unreadable: kept and reported with the failed open's code.
-      const std::vector<std::string> reports = Reports(run);
-      ASSERT_EQ(reports.size(), 1u) << run.output;
-      EXPECT_EQ(reports[0].rfind(
-                    kFilePrefix + install_ + kPathSeparator + kPathSeparator + "Zorvent.old:", 0),
-                0u)
-          << reports[0];
-      EXPECT_TRUE(support::Exists(backup));
-    } else {
-      EXPECT_EQ(run.output, "");
-    }
-  } else {
-    EXPECT_EQ(run.output, "");
-    if (c.role == Role::kReleaseFile && !regularAt) {
-      EXPECT_EQ(support::ReadFile(backup), Saved(1));  // an earlier back-up is not lost
-    }
+  }
+  // Every row that could not be copied writes one line naming its back-up,
+  // and a planted folder at a temporary's name one naming that; nothing else.
+  std::vector<std::string> reported;
+  const bool releaseIsNoFile = c.role == Role::kReleaseFile && !regularAt;
+  if (c.role == Role::kTemporary && c.hazard == Hazard::kFolder) {
+    reported.push_back("Zorvent.partial");
+  }
+  if (c.restore ? (c.role == Role::kBackUp && !regularAt) ||
+                      (releaseIsNoFile && c.hazard != Hazard::kLink)
+                : releaseIsNoFile) {
+    reported.push_back("Zorvent.old");
+  }
+  const std::vector<std::string> reports = Reports(run);
+  ASSERT_EQ(reports.size(), reported.size()) << run.output;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].rfind(
+                  kFilePrefix + install_ + kPathSeparator + kPathSeparator + reported[i] + ":", 0),
+              0u)
+        << reports[i];
+  }
+  if (!c.restore && releaseIsNoFile) {
+    EXPECT_EQ(support::ReadFile(backup), Saved(1));  // an earlier back-up is not lost
   }
   // No temporary of the run's own is left; a planted folder stays.
   const std::string temporary = At("Zorvent.partial");
   EXPECT_EQ(support::Exists(temporary), c.role == Role::kTemporary && c.hazard == Hazard::kFolder);
+  for (const std::string& entry : support::ListTree(install_)) {
+    EXPECT_TRUE(entry.find(".partial") == std::string::npos || entry.rfind("Zorvent.partial", 0) == 0)
+        << entry << " left";
+  }
   if (c.hazard == Hazard::kFifo) {
     std::remove(at.c_str());  // nobody may read it once the test is done
   }

@@ -72,6 +72,12 @@ std::string DescribeError(DWORD code) {
       return "The media is write protected.";
     case ERROR_GEN_FAILURE:
       return "A device attached to the system is not functioning.";
+    case ERROR_SHARING_VIOLATION:
+      return "The process cannot access the file because it is being used by another process.";
+    case ERROR_FILE_EXISTS:
+      return "The file exists.";
+    case ERROR_ALREADY_EXISTS:
+      return "Cannot create a file when that file already exists.";
     case ERROR_INVALID_PARAMETER:
       return "The parameter is incorrect.";
     case ERROR_DISK_FULL:

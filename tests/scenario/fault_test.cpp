@@ -592,7 +592,8 @@ TEST_P(CopyHazards, NoHangNoCutNothingOutside) {
   }
   if (c.restore ? (c.role == Role::kBackUp && !regularAt) ||
                       (releaseIsNoFile && c.hazard != Hazard::kLink)
-                : releaseIsNoFile) {
+                : releaseIsNoFile ||
+                      (c.role == Role::kBackUp && !regularAt && c.hazard != Hazard::kLink)) {
     reported.push_back("Zorvent.old");
   }
   const std::vector<std::string> reports = Reports(run);

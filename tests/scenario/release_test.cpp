@@ -17,6 +17,14 @@
 
 namespace {
 
+// Windows' ERROR_SHARING_VIOLATION: a file held open without read sharing.
+constexpr DWORD kSharingViolation = 32;
+// What replacing a release file held open without delete sharing gives.
+constexpr DWORD kHeldTarget = kSharingViolation;
+#ifndef ERROR_FILE_TOO_LARGE
+constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
+#endif
+
 using support::Join;
 using support::Lines;
 
@@ -137,14 +145,33 @@ TEST_F(Release, ABackUpThatCannotBeCopiedBackIsKept) {
   const bool held = support::HoldOpenExclusively(At("TandorUp.cfg"));
   const std::vector<std::string> lines = Lines(Run("-g -revert"));
   support::ReleaseHeldFiles();
-  std::vector<std::string> expected = {ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
+  // Each kept back-up is reported with the failure's code.
+  std::vector<std::string> expected = {ReportFor("Zorvent.old", ERROR_ACCESS_DENIED),
+                                       ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
                                        ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)};
+  if (held) {
+    expected.insert(expected.begin() + 2, ReportFor("TandorUp.old", kHeldTarget));
+  }
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(support::ReadFile(At("TandorUp.old")), held ? "tandorup saved" : "<missing>");
   EXPECT_EQ(support::ReadFile(At("TandorUp.cfg")), held ? "in use" : "tandorup saved");
   EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "the only copy");
   EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "velmora saved");
   EXPECT_FALSE(support::Exists(At("Velmora.old")));
+
+  // One run later, the file no longer held, its row completes; the folder
+  // still stands where Zorvent.exe should be, and says so again.
+  expected = {ReportFor("Velmora.old", ERROR_FILE_NOT_FOUND),
+              ReportFor("Zorvent.old", ERROR_ACCESS_DENIED),
+              ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
+              ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)};
+  if (!held) {
+    expected.insert(expected.begin() + 3, ReportFor("TandorUp.old", ERROR_FILE_NOT_FOUND));
+  }
+  EXPECT_EQ(Lines(Run("-g -revert")), expected);
+  EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "the only copy");
+  EXPECT_EQ(support::ReadFile(At("TandorUp.cfg")), "tandorup saved");
+  EXPECT_FALSE(support::Exists(At("TandorUp.old")));
 }
 
 TEST_F(Release, ABackUpThatRunsOutOfSpaceLeavesNoTruncatedCopy) {
@@ -160,7 +187,9 @@ TEST_F(Release, ABackUpThatRunsOutOfSpaceLeavesNoTruncatedCopy) {
   support::WriteFile(Join(folder, "Zorvent.exe"), "small");
   const support::Run run = support::RunProgram("-g -rename");
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(Lines(run.output),
+            std::vector<std::string>{support::FileReport(
+                folder + kPathSeparator + kPathSeparator + "Velmora.old", ERROR_DISK_FULL)});
   EXPECT_FALSE(support::Exists(Join(folder, "Velmora.old")));
   EXPECT_EQ(support::ReadFile(Join(folder, "Zorvent.old")), "small");
   EXPECT_EQ(support::ReadFile(Join(folder, "Velmora.exe")), Content(120 * 1024, 3));
@@ -281,8 +310,6 @@ TEST_F(Killed, ARestoreKilledAtAnyMomentLeavesEveryFileWholeAndKeepsTheBackUpUnt
   }
 }
 
-// Windows' ERROR_SHARING_VIOLATION: a file held open without read sharing.
-constexpr DWORD kSharingViolation = 32;
 
 TEST_F(Release, ABackUpThatCannotBeReadIsKeptAndReportedAndTheOthersAreRestored) {
   LayReleaseFiles(1);
@@ -341,7 +368,9 @@ TEST_F(Release, ACopyIsNoMoreReadableThanItsSource) {
   // And back: the release file gets the back-up's bits.
   support::SetPermissions(At("Velmora.old"), 0600);
   support::SetPermissions(At("Velmora.exe"), 0644);
-  EXPECT_EQ(Run("-g -revert"), "");
+  // TandorUp.cfg, 0444, carries the read-only mark: it is not replaced.
+  EXPECT_EQ(Lines(Run("-g -revert")),
+            std::vector<std::string>{ReportFor("TandorUp.old", ERROR_ACCESS_DENIED)});
   EXPECT_EQ(support::Permissions(At("Velmora.exe")) & 0077, 0u);
 }
 
@@ -356,7 +385,8 @@ TEST_F(Release, AFileSizeLimitEndsNoRunAndCutsNoCopy) {
   }
   support::Run run = support::RunProgramWithFileSizeLimit("-g -rename", 65536);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(Lines(run.output),
+            std::vector<std::string>{ReportFor("Velmora.old", ERROR_FILE_TOO_LARGE)});
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), "earlier");
   EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "small");
 
@@ -364,6 +394,8 @@ TEST_F(Release, AFileSizeLimitEndsNoRunAndCutsNoCopy) {
   support::WriteFile(At("Velmora.old"), Content(200000, 1));
   run = support::RunProgramWithFileSizeLimit("-g -revert", 65536);
   EXPECT_EQ(run.exitCode, 0);
+  ASSERT_FALSE(Lines(run.output).empty());
+  EXPECT_EQ(Lines(run.output)[0], ReportFor("Velmora.old", ERROR_FILE_TOO_LARGE));
   EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "updated");
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), Content(200000, 1));
   EXPECT_EQ(support::ReadFile(At("Zorvent.exe")), "small");
@@ -381,13 +413,25 @@ TEST_F(Release, AReadOnlyReleaseFileIsNotReplacedAndItsBackUpStays) {
   const std::string output = Run("-g -revert");
   support::SetReadOnly(At("Velmora.exe"), false);
   EXPECT_EQ(Lines(output),
-            (std::vector<std::string>{ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
+            (std::vector<std::string>{ReportFor("Velmora.old", ERROR_ACCESS_DENIED),
+                                      ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
                                       ReportFor("TandorUp.old", ERROR_FILE_NOT_FOUND),
                                       ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)}));
   EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "marked read-only");
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");
   EXPECT_EQ(support::ReadFile(At("Zorvent.exe")), "zorvent saved");
-  EXPECT_FALSE(support::Exists(At("Velmora.partial")));
+  EXPECT_EQ(support::ListTree(install_),
+            (std::vector<std::string>{"Velmora.exe", "Velmora.old", "Zorvent.exe"}));
+
+  // A back-up marked read-only is not replaced either, and says so; one run
+  // later, with the mark gone, it is.
+  support::SetReadOnly(At("Velmora.old"), true);
+  EXPECT_EQ(Lines(Run("-g -rename")),
+            std::vector<std::string>{ReportFor("Velmora.old", ERROR_ACCESS_DENIED)});
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");
+  support::SetReadOnly(At("Velmora.old"), false);
+  EXPECT_EQ(Run("-g -rename"), "");
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "marked read-only");
 }
 
 // Room for every whole block of the copy and not for the last part block:
@@ -411,7 +455,9 @@ TEST_F(Release, ABackUpWhoseCloseFailsLeavesNoTruncatedCopy) {
   ASSERT_TRUE(support::FillVolume(volume, kBlocks * 4096));
   const support::Run run = support::RunProgram("-g -rename");
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(Lines(run.output),
+            std::vector<std::string>{support::FileReport(
+                folder + kPathSeparator + kPathSeparator + "Velmora.old", ERROR_DISK_FULL)});
   EXPECT_FALSE(support::Exists(Join(folder, "Velmora.old")))
       << support::ReadFile(Join(folder, "Velmora.old")).size() << " bytes kept";
   EXPECT_EQ(support::ReadFile(Join(folder, "Velmora.exe")), release);

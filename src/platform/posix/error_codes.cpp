@@ -27,6 +27,8 @@ DWORD ErrorFromErrno(int err, bool parentMissing) {
       return ERROR_WRITE_PROTECT;
     case ENOSPC:
       return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
     case ENAMETOOLONG:
       return ERROR_FILENAME_EXCED_RANGE;
     case EIO:
@@ -90,6 +92,8 @@ std::string DescribeError(DWORD code) {
       return "The requested resource is in use.";
     case ERROR_FILENAME_EXCED_RANGE:
       return "The filename or extension is too long.";
+    case ERROR_FILE_TOO_LARGE:
+      return "The file size exceeds the limit allowed and cannot be saved.";
     case ERROR_DIRECTORY:
       return "The directory name is invalid.";
     case ERROR_IO_DEVICE:

@@ -603,6 +603,23 @@ bool HoldOpenAgainstReading(const std::string& path) {
   return true;
 }
 
+bool HoldAsRunningCopy(const std::string& path) {
+  return HoldOpenExclusively(path);
+}
+
+bool HoldOpenSharingDelete(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  g_heldFiles.push_back(file);
+  return true;
+}
+
+bool Owner(const std::string&, unsigned*, unsigned*) {
+  return false;
+}
+
 void ReleaseHeldFiles() {
   for (HANDLE file : g_heldFiles)
     CloseHandle(file);

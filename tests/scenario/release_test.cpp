@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -487,3 +488,114 @@ TEST_F(Release, ABackUpEndedHalfWayLeavesTheEarlierBackUpWhole) {
 }
 
 }  // namespace
+
+// Two runs on one folder at once, the second started at a random moment of
+// the first: the folder ends as the two runs leave it one after the other,
+// in one order or the other, row for row, and both exit 0 without a word.
+class TwoRuns : public Killed {
+ protected:
+  // Starts `first` and, `at` microseconds later, `second` (killed after
+  // `killAfter` microseconds when that is not 0); waits for both.
+  void RunBoth(const char* first, const char* second, long long at, long long killAfter,
+               support::Run* firstRun, support::Run* secondRun) {
+    std::thread thread([&] { *firstRun = support::RunProgram(first); });
+    std::this_thread::sleep_for(std::chrono::microseconds(at));
+    *secondRun = killAfter > 0 ? support::RunProgramFor(second, killAfter)
+                               : support::RunProgram(second);
+    thread.join();
+  }
+
+  static constexpr int kRounds = 8;
+};
+
+TEST_F(TwoRuns, ABackUpDuringARestoreEndsAsOneAfterTheOther) {
+  const long long whole = TimeOneRun("-g -revert");
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> moment(0, whole);
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Lay();
+    support::Run restore;
+    support::Run backUp;
+    RunBoth("-g -revert", "-g -rename", moment(random), 0, &restore, &backUp);
+    EXPECT_EQ(restore.exitCode, 0);
+    EXPECT_EQ(backUp.exitCode, 0);
+    EXPECT_EQ(restore.output, "");
+    EXPECT_EQ(backUp.output, "");
+    // Restore first: the saved version is back and saved again. Back-up
+    // first: the back-ups hold the current files, which the restore then
+    // puts back and deletes.
+    const bool restoreFirst = support::Exists(At(kBackups[0]));
+    std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
+    for (int i = 0; i < 5; ++i) {
+      const std::string& expected = restoreFirst ? earlier_[i] : current_[i];
+      EXPECT_TRUE(support::ReadFile(At(kReleaseFiles[i])) == expected)
+          << kReleaseFiles[i] << (restoreFirst ? " not restored" : " not the current one");
+      if (restoreFirst) {
+        EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == earlier_[i]) << kBackups[i];
+        names.push_back(kBackups[i]);
+      }
+    }
+    ExpectOnly(names);
+  }
+}
+
+TEST_F(TwoRuns, TwoBackUpsWithOneKilledLeaveEveryBackUpWhole) {
+  const long long whole = TimeOneRun("-g -rename");
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> moment(1, whole);
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Lay();
+    support::Run first;
+    support::Run killed;
+    RunBoth("-g -rename", "-g -rename", moment(random) / 2, moment(random), &first, &killed);
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_EQ(first.output, "");
+    // The run that was not killed made every back-up, before or after the
+    // other one; the killed one put nothing cut in place.
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == current_[i])
+          << kBackups[i] << " holds " << support::ReadFile(At(kBackups[i])).size() << " bytes";
+      EXPECT_TRUE(support::ReadFile(At(kReleaseFiles[i])) == current_[i]) << kReleaseFiles[i];
+    }
+    // A temporary the killed run left goes with the next run.
+    EXPECT_EQ(Run("-g -rename"), "");
+    std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
+    names.insert(names.end(), std::begin(kBackups), std::end(kBackups));
+    ExpectOnly(names);
+  }
+}
+
+TEST_F(TwoRuns, ABackUpDuringACleanupOfTheWholeFolderLeavesNothing) {
+  const long long whole = TimeOneRun("-g -rename");
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> moment(0, whole);
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    support::MakeFolder(install_);
+    Lay();
+    support::WriteFile(At("Velmora.cfg"), "settings");
+    support::WriteFile(At("debug.txt"), "log");
+    support::Run cleanup;
+    support::Run backUp;
+    RunBoth("-g -root", "-g -rename", moment(random), 0, &cleanup, &backUp);
+    EXPECT_EQ(cleanup.exitCode, 0);
+    EXPECT_EQ(backUp.exitCode, 0);
+    // Either order removes the folder and all it held: the back-up before
+    // the cleanup made files that the cleanup deletes, the one after finds
+    // nothing to copy.
+    for (const std::string& line : Lines(cleanup.output + backUp.output)) {
+      EXPECT_NE(line.rfind("Could not remove", 0), 0u) << line;
+    }
+    EXPECT_FALSE(support::Exists(install_))
+        << support::ListTree(install_).size() << " entries left, the first "
+        << (support::ListTree(install_).empty() ? "" : support::ListTree(install_)[0]);
+  }
+}

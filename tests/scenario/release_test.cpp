@@ -21,7 +21,7 @@ namespace {
 // Windows' ERROR_SHARING_VIOLATION: a file held open without read sharing.
 constexpr DWORD kSharingViolation = 32;
 // What replacing a release file held open without delete sharing gives.
-constexpr DWORD kHeldTarget = kSharingViolation;
+constexpr DWORD kHeldTarget = ERROR_ACCESS_DENIED;
 #ifndef ERROR_FILE_TOO_LARGE
 constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
 #endif
@@ -499,10 +499,15 @@ class TwoRuns : public Killed {
   void RunBoth(const char* first, const char* second, long long at, long long killAfter,
                support::Run* firstRun, support::Run* secondRun) {
     std::thread thread([&] { *firstRun = support::RunProgram(first); });
+    // The first run is waited for whatever happens to the second: no run
+    // may outlive its round.
+    struct Join {
+      std::thread& thread;
+      ~Join() { thread.join(); }
+    } join{thread};
     std::this_thread::sleep_for(std::chrono::microseconds(at));
     *secondRun = killAfter > 0 ? support::RunProgramFor(second, killAfter)
                                : support::RunProgram(second);
-    thread.join();
   }
 
   static constexpr int kRounds = 8;
@@ -571,7 +576,7 @@ TEST_F(TwoRuns, TwoBackUpsWithOneKilledLeaveEveryBackUpWhole) {
   }
 }
 
-TEST_F(TwoRuns, ABackUpDuringACleanupOfTheWholeFolderLeavesNothing) {
+TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothing) {
   const long long whole = TimeOneRun("-g -rename");
   const unsigned seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -585,11 +590,11 @@ TEST_F(TwoRuns, ABackUpDuringACleanupOfTheWholeFolderLeavesNothing) {
     support::WriteFile(At("debug.txt"), "log");
     support::Run cleanup;
     support::Run backUp;
-    RunBoth("-g -root", "-g -rename", moment(random), 0, &cleanup, &backUp);
+    RunBoth("-g -rename", "-g -root", moment(random), 0, &backUp, &cleanup);
     EXPECT_EQ(cleanup.exitCode, 0);
     EXPECT_EQ(backUp.exitCode, 0);
-    // Either order removes the folder and all it held: the back-up before
-    // the cleanup made files that the cleanup deletes, the one after finds
+    // Either order removes the folder and all it held: a back-up before the
+    // cleanup made files that the cleanup deletes, one after it finds
     // nothing to copy.
     for (const std::string& line : Lines(cleanup.output + backUp.output)) {
       EXPECT_NE(line.rfind("Could not remove", 0), 0u) << line;

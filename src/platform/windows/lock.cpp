@@ -22,8 +22,13 @@
 
 namespace {
 
-// FILE_INTERNAL_INFORMATION and FILE_FS_VOLUME_INFORMATION, as the NT
-// calls fill them; neither needs any access right on the handle.
+// FILE_ID_INFORMATION (Windows 8 and later, and Wine), and for Windows 7
+// FILE_INTERNAL_INFORMATION with FILE_FS_VOLUME_INFORMATION, as the NT calls
+// fill them; none needs any access right on the handle.
+struct IdInformation {
+  ULONGLONG VolumeSerialNumber;
+  BYTE FileId[16];
+};
 struct InternalInformation {
   LARGE_INTEGER IndexNumber;
 };
@@ -35,6 +40,7 @@ struct VolumeInformation {
   WCHAR VolumeLabel[64];
 };
 constexpr FILE_INFORMATION_CLASS kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+constexpr FILE_INFORMATION_CLASS kFileIdInformation = static_cast<FILE_INFORMATION_CLASS>(59);
 constexpr FS_INFORMATION_CLASS kFileFsVolumeInformation = static_cast<FS_INFORMATION_CLASS>(1);
 
 // Everyone may wait on it and release it (SYNCHRONIZE, MUTEX_MODIFY_STATE);
@@ -60,18 +66,27 @@ InstallLock LockInstallFolder(Folder folder) {
     return InstallLock();
   }
   const HANDLE handle = reinterpret_cast<HANDLE>(folder.handle);
+  std::wstring name = L"Global\\velmora-maint-";
   IO_STATUS_BLOCK io;
-  InternalInformation id;
+  IdInformation id;
+  InternalInformation index;
   VolumeInformation volume;
-  if (!NT_SUCCESS(NtQueryInformationFile(handle, &io, &id, sizeof id, kFileInternalInformation)) ||
-      !NT_SUCCESS(
-          NtQueryVolumeInformationFile(handle, &io, &volume, sizeof volume, kFileFsVolumeInformation))) {
+  if (NT_SUCCESS(NtQueryInformationFile(handle, &io, &id, sizeof id, kFileIdInformation))) {
+    AppendHex(&name, id.VolumeSerialNumber, 16);
+    name.push_back(L'-');
+    for (BYTE byte : id.FileId) {
+      AppendHex(&name, byte, 2);
+    }
+  } else if (NT_SUCCESS(NtQueryInformationFile(handle, &io, &index, sizeof index,
+                                               kFileInternalInformation)) &&
+             NT_SUCCESS(NtQueryVolumeInformationFile(handle, &io, &volume, sizeof volume,
+                                                     kFileFsVolumeInformation))) {
+    AppendHex(&name, volume.VolumeSerialNumber, 8);
+    name.push_back(L'-');
+    AppendHex(&name, static_cast<unsigned long long>(index.IndexNumber.QuadPart), 16);
+  } else {
     return InstallLock();
   }
-  std::wstring name = L"Global\\velmora-maint-";
-  AppendHex(&name, volume.VolumeSerialNumber, 8);
-  name.push_back(L'-');
-  AppendHex(&name, static_cast<unsigned long long>(id.IndexNumber.QuadPart), 16);
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
   PSECURITY_DESCRIPTOR security = nullptr;
   if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kMutexAccess, SDDL_REVISION_1, &security,

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -603,4 +606,210 @@ TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothing) {
         << support::ListTree(install_).size() << " entries left, the first "
         << (support::ListTree(install_).empty() ? "" : support::ListTree(install_)[0]);
   }
+}
+
+// Root backs up and restores files of other owners and groups: each copy
+// keeps its source's owner, group and mode, also in a set-group-ID folder,
+// whose group a new file would otherwise take.
+TEST_F(Release, ARootRunKeepsOwnerGroupAndMode) {
+  unsigned uid = 0;
+  unsigned gid = 0;
+  if (!support::CanRunAsOtherUser() || !support::Owner(install_, &uid, &gid)) {
+    GTEST_SKIP() << "needs root and POSIX owners";
+  }
+  // The folder: set-group-ID, group 100. Velmora.exe: root, group 60, 0750.
+  // Zorvent.exe: the player's (65534), 0700.
+  ASSERT_EQ(system(("chown 0:100 '" + install_ + "' && chmod 2775 '" + install_ + "'").c_str()), 0);
+  LayReleaseFiles(1);
+  ASSERT_EQ(system(("chown 0:60 '" + At("Velmora.exe") + "'").c_str()), 0);
+  ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), 0750));
+  ASSERT_EQ(system(("chown 65534:65534 '" + At("Zorvent.exe") + "'").c_str()), 0);
+  ASSERT_TRUE(support::SetPermissions(At("Zorvent.exe"), 0700));
+  struct Expected {
+    const char* file;
+    const char* backup;
+    unsigned uid, gid, mode;
+  };
+  const Expected rows[] = {{"Velmora.exe", "Velmora.old", 0, 60, 0750},
+                           {"Zorvent.exe", "Zorvent.old", 65534, 65534, 0700}};
+  auto expectKept = [&](const char* name, const Expected& row) {
+    ASSERT_TRUE(support::Owner(At(name), &uid, &gid));
+    EXPECT_EQ(uid, row.uid) << name;
+    EXPECT_EQ(gid, row.gid) << name;
+    EXPECT_EQ(support::Permissions(At(name)), row.mode) << name << " " << std::oct
+                                                        << support::Permissions(At(name));
+  };
+  EXPECT_EQ(Run("-g -rename"), "");
+  for (const Expected& row : rows) {
+    expectKept(row.backup, row);
+  }
+  // The update replaced the release files with root's own.
+  for (const Expected& row : rows) {
+    std::remove(At(row.file).c_str());
+    support::WriteFile(At(row.file), "update");
+  }
+  EXPECT_EQ(Run("-g -revert"), "");
+  for (const Expected& row : rows) {
+    expectKept(row.file, row);
+  }
+}
+
+// A run that may not give the source's group: the copy's group and others
+// keep only the bits that the source's group and others both had, so that
+// nobody reads the copy who could not read the source.
+TEST_F(Release, ACopyInAnotherGroupGivesNoMoreAway) {
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root to run as another user";
+  }
+  support::WriteFile(At("Velmora.exe"), "group may read, others may read");
+  support::WriteFile(At("Zorvent.exe"), "group may not read, others may");
+  support::GiveToOtherUser(scratch_);
+  support::GiveToOtherUser(std::getenv("VELMORA_REGISTRY"));
+  ASSERT_EQ(system(("chgrp 60 '" + At("Velmora.exe") + "' '" + At("Zorvent.exe") + "'").c_str()),
+            0);
+  ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), 0754));
+  ASSERT_TRUE(support::SetPermissions(At("Zorvent.exe"), 0604));
+  const support::Run run = support::RunProgramAsOtherUser("-g -rename");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  unsigned uid = 0;
+  unsigned gid = 0;
+  ASSERT_TRUE(support::Owner(At("Velmora.old"), &uid, &gid));
+  EXPECT_EQ(gid, 65534u);
+  EXPECT_EQ(support::Permissions(At("Velmora.old")), 0744u)
+      << std::oct << support::Permissions(At("Velmora.old"));
+  EXPECT_EQ(support::Permissions(At("Zorvent.old")), 0600u)
+      << std::oct << support::Permissions(At("Zorvent.old"));
+}
+
+#ifndef _WIN32
+void SetUmask0222() {
+  umask(0222);
+}
+void SetUmask0277() {
+  umask(0277);
+}
+#endif
+
+// Whatever the umask, a copy has its source's bits with the owner's write
+// bit: not read-only, so the next back-up replaces it and a restore deletes
+// it; and never more.
+TEST_F(Release, TheUmaskMakesNoCopyReadOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no umask for a Windows program";
+#else
+  for (void (*umaskOf)() : {SetUmask0222, SetUmask0277}) {
+    LayReleaseFiles(1);
+    const unsigned modes[] = {0644, 0600, 0444, 0755, 0640};
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(support::SetPermissions(At(kReleaseFiles[i]), modes[i]));
+    }
+    EXPECT_EQ(support::RunProgramWith("-g -rename", umaskOf).output, "");
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(support::Permissions(At(kBackups[i])), modes[i] | 0200u)
+          << kBackups[i] << " " << std::oct << support::Permissions(At(kBackups[i]));
+    }
+    LayReleaseFiles(30);
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(support::SetPermissions(At(kReleaseFiles[i]), modes[i] | 0200));
+    }
+    EXPECT_EQ(support::RunProgramWith("-g -rename", umaskOf).output, "");
+    EXPECT_EQ(support::ReadFile(At("Tandor.old")), Content(100000, 34));
+    LayReleaseFiles(50);
+    EXPECT_EQ(support::RunProgramWith("-g -revert", umaskOf).output, "");
+    EXPECT_EQ(support::ReadFile(At("Tandor.inf")), Content(100000, 34));
+    std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(support::ListTree(install_), names);
+  }
+#endif
+}
+
+// What killed runs leave: temporaries with a run's own token, and the one
+// name earlier builds shared. Each goes with the next run, unless a live run
+// holds it (then it is that run's) or it cannot be removed (then it is
+// reported, and blocks nothing).
+TEST_F(Release, LeftTemporariesGoUnlessALiveRunHoldsThem) {
+  LayReleaseFiles(1);
+  const char* const killed = "Velmora.00001234000000a1.partial";
+  const char* const live = "Zorvent.00004321000000b2.partial";
+  const char* const earlier = "Quibra.partial";
+  const char* const marked = "TandorUp.partial";
+  const char* const unrelated = "Tandor.partial.txt";
+  for (const char* name : {killed, live, earlier, marked, unrelated}) {
+    support::WriteFile(At(name), "cut");
+  }
+  support::SetReadOnly(At(marked), true);
+  if (!support::HoldAsRunningCopy(At(live))) {
+    GTEST_SKIP() << "cannot hold a file as a run does here";
+  }
+  EXPECT_EQ(Lines(Run("-g -rename")),
+            std::vector<std::string>{ReportFor(marked, ERROR_ACCESS_DENIED)});
+  support::ReleaseHeldFiles();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(support::ReadFile(At(kBackups[i])), support::ReadFile(At(kReleaseFiles[i])));
+  }
+  EXPECT_FALSE(support::Exists(At(killed)));
+  EXPECT_FALSE(support::Exists(At(earlier)));
+  EXPECT_EQ(support::ReadFile(At(live)), "cut");
+  EXPECT_EQ(support::ReadFile(At(marked)), "cut");
+  EXPECT_EQ(support::ReadFile(At(unrelated)), "cut");
+
+  // The holder gone and the mark taken off, the next run removes both.
+  support::SetReadOnly(At(marked), false);
+  EXPECT_EQ(Run("-g -revert"), "");
+  std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
+  names.push_back(unrelated);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(support::ListTree(install_), names);
+}
+
+// A run waits while another live run holds the install folder's lock, and
+// goes on the moment that run has gone.
+TEST_F(Release, ARunWaitsForTheRunHoldingTheFolder) {
+  LayReleaseFiles(1);
+  if (!support::HoldAsRunningCopy(install_)) {
+    GTEST_SKIP() << "the lock is no open folder here";
+  }
+  const support::Run waiting = support::RunProgramFor("-g -rename", 1500000);
+  support::ReleaseHeldFiles();
+  EXPECT_EQ(waiting.exitCode, support::kKilledExitCode);
+  for (const char* backup : kBackups) {
+    EXPECT_FALSE(support::Exists(At(backup))) << backup << " written by a run that should wait";
+  }
+  EXPECT_EQ(Run("-g -rename"), "");
+  EXPECT_EQ(support::ReadFile(At("Tandor.old")), Content(100000, 5));
+}
+
+// Where files are held open (Windows): a release file that the game or a
+// scanner holds sharing deletion is replaced all the same; one held without
+// sharing cannot be read for a back-up, and says so, keeping the earlier
+// back-up; one run later, no longer held, it is backed up.
+TEST_F(Release, HeldReleaseFilesAreReplacedWhereTheySharedDeletionAndReportedWhereNot) {
+  support::WriteFile(At("Velmora.old"), "velmora saved");
+  support::WriteFile(At("Velmora.exe"), "running");
+  if (!support::HoldOpenSharingDelete(At("Velmora.exe"))) {
+    GTEST_SKIP() << "files are not held open here";
+  }
+  const std::vector<std::string> restored = Lines(Run("-g -revert"));
+  support::ReleaseHeldFiles();
+  // Windows 10 1709 and later replace it (a POSIX rename); Wine and earlier
+  // systems keep the back-up and report it.
+  if (support::Exists(At("Velmora.old"))) {
+    ASSERT_FALSE(restored.empty());
+    EXPECT_EQ(restored[0], ReportFor("Velmora.old", ERROR_ACCESS_DENIED));
+    EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "running");
+  } else {
+    EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "velmora saved");
+  }
+
+  support::WriteFile(At("Zorvent.exe"), "zorvent current");
+  support::WriteFile(At("Zorvent.old"), "zorvent earlier");
+  ASSERT_TRUE(support::HoldOpenExclusively(At("Zorvent.exe")));
+  const std::vector<std::string> backedUp = Lines(Run("-g -rename"));
+  support::ReleaseHeldFiles();
+  EXPECT_EQ(backedUp, std::vector<std::string>{ReportFor("Zorvent.old", kSharingViolation)});
+  EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "zorvent earlier");
+  EXPECT_EQ(Run("-g -rename"), "");
+  EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "zorvent current");
 }

@@ -611,7 +611,8 @@ TEST_P(CopyHazards, NoHangNoCutNothingOutside) {
   const std::string temporary = At("Zorvent.partial");
   EXPECT_EQ(support::Exists(temporary), c.role == Role::kTemporary && c.hazard == Hazard::kFolder);
   for (const std::string& entry : support::ListTree(install_)) {
-    EXPECT_TRUE(entry.find(".partial") == std::string::npos || entry.rfind("Zorvent.partial", 0) == 0)
+    EXPECT_TRUE(entry.find(".partial") == std::string::npos ||
+                entry.rfind("Zorvent.partial", 0) == 0)
         << entry << " left";
   }
   if (c.hazard == Hazard::kFifo) {

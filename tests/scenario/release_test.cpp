@@ -165,10 +165,9 @@ TEST_F(Release, ABackUpThatCannotBeCopiedBackIsKept) {
 
   // One run later, the file no longer held, its row completes; the folder
   // still stands where Zorvent.exe should be, and says so again.
-  expected = {ReportFor("Velmora.old", ERROR_FILE_NOT_FOUND),
-              ReportFor("Zorvent.old", ERROR_ACCESS_DENIED),
-              ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
-              ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)};
+  expected = {
+      ReportFor("Velmora.old", ERROR_FILE_NOT_FOUND), ReportFor("Zorvent.old", ERROR_ACCESS_DENIED),
+      ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND), ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)};
   if (!held) {
     expected.insert(expected.begin() + 3, ReportFor("TandorUp.old", ERROR_FILE_NOT_FOUND));
   }
@@ -313,7 +312,6 @@ TEST_F(Killed, ARestoreKilledAtAnyMomentLeavesEveryFileWholeAndKeepsTheBackUpUnt
     EXPECT_TRUE(support::ReadFile(At(kReleaseFiles[i])) == earlier_[i]) << kReleaseFiles[i];
   }
 }
-
 
 TEST_F(Release, ABackUpThatCannotBeReadIsKeptAndReportedAndTheOthersAreRestored) {
   LayReleaseFiles(1);
@@ -509,8 +507,8 @@ class TwoRuns : public Killed {
       ~Join() { thread.join(); }
     } join{thread};
     std::this_thread::sleep_for(std::chrono::microseconds(at));
-    *secondRun = killAfter > 0 ? support::RunProgramFor(second, killAfter)
-                               : support::RunProgram(second);
+    *secondRun =
+        killAfter > 0 ? support::RunProgramFor(second, killAfter) : support::RunProgram(second);
   }
 
   static constexpr int kRounds = 8;
@@ -636,8 +634,8 @@ TEST_F(Release, ARootRunKeepsOwnerGroupAndMode) {
     ASSERT_TRUE(support::Owner(At(name), &uid, &gid));
     EXPECT_EQ(uid, row.uid) << name;
     EXPECT_EQ(gid, row.gid) << name;
-    EXPECT_EQ(support::Permissions(At(name)), row.mode) << name << " " << std::oct
-                                                        << support::Permissions(At(name));
+    EXPECT_EQ(support::Permissions(At(name)), row.mode)
+        << name << " " << std::oct << support::Permissions(At(name));
   };
   EXPECT_EQ(Run("-g -rename"), "");
   for (const Expected& row : rows) {

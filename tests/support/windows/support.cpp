@@ -276,8 +276,11 @@ void MakeFolder(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out.good())
-    throw std::runtime_error("cannot write " + path);
+  if (!out.good()) {
+    const DWORD code = GetLastError();
+    throw std::runtime_error("cannot write " + path + ": error " + std::to_string(code) +
+                             ", attributes " + std::to_string(GetFileAttributesA(path.c_str())));
+  }
 }
 
 std::string ReadFile(const std::string& path) {

@@ -495,6 +495,25 @@ TEST_F(Release, ABackUpEndedHalfWayLeavesTheEarlierBackUpWhole) {
 // in one order or the other, row for row, and both exit 0 without a word.
 class TwoRuns : public Killed {
  protected:
+  // Files of a few MiB: a run takes long enough for the other to start in
+  // its middle, and the rounds leave room on the Windows suite's one
+  // scratch volume for the tests after them.
+  void SetUp() override {
+    Killed::SetUp();
+    const size_t sizes[] = {6u << 20, 3u << 20, 5000, 1u << 20, 100};
+    for (int i = 0; i < 5; ++i) {
+      current_[i] = Content(sizes[i], 100 + i);
+      earlier_[i] = Content(sizes[i], 200 + i);
+    }
+  }
+  void TearDown() override {
+    for (int i = 0; i < 5; ++i) {
+      std::remove(At(kReleaseFiles[i]).c_str());
+      std::remove(At(kBackups[i]).c_str());
+    }
+    Killed::TearDown();
+  }
+
   // Starts `first` and, `at` microseconds later, `second` (killed after
   // `killAfter` microseconds when that is not 0); waits for both.
   void RunBoth(const char* first, const char* second, long long at, long long killAfter,

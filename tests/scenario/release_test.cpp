@@ -269,6 +269,16 @@ class Killed : public Release {
     EXPECT_EQ(Lines(Run(arguments)), expected);
   }
 
+  // The large files go with the test: the Windows suite's tests share one
+  // scratch volume.
+  void TearDown() override {
+    for (int i = 0; i < 5; ++i) {
+      std::remove(At(kReleaseFiles[i]).c_str());
+      std::remove(At(kBackups[i]).c_str());
+    }
+    Release::TearDown();
+  }
+
   // Every release file and back-up, and nothing else.
   void ExpectOnly(const std::vector<std::string>& names) {
     std::vector<std::string> expected = names;
@@ -495,23 +505,14 @@ TEST_F(Release, ABackUpEndedHalfWayLeavesTheEarlierBackUpWhole) {
 // in one order or the other, row for row, and both exit 0 without a word.
 class TwoRuns : public Killed {
  protected:
-  // Files of a few MiB: a run takes long enough for the other to start in
-  // its middle, and the rounds leave room on the Windows suite's one
-  // scratch volume for the tests after them.
-  void SetUp() override {
-    Killed::SetUp();
+  // Files of a few MiB, where a run takes long enough for the other to
+  // start in its middle.
+  void UseSmallerFiles() {
     const size_t sizes[] = {6u << 20, 3u << 20, 5000, 1u << 20, 100};
     for (int i = 0; i < 5; ++i) {
       current_[i] = Content(sizes[i], 100 + i);
       earlier_[i] = Content(sizes[i], 200 + i);
     }
-  }
-  void TearDown() override {
-    for (int i = 0; i < 5; ++i) {
-      std::remove(At(kReleaseFiles[i]).c_str());
-      std::remove(At(kBackups[i]).c_str());
-    }
-    Killed::TearDown();
   }
 
   // Starts `first` and, `at` microseconds later, `second` (killed after
@@ -530,10 +531,11 @@ class TwoRuns : public Killed {
         killAfter > 0 ? support::RunProgramFor(second, killAfter) : support::RunProgram(second);
   }
 
-  static constexpr int kRounds = 8;
+  static constexpr int kRounds = 16;
 };
 
 TEST_F(TwoRuns, ABackUpDuringARestoreEndsAsOneAfterTheOther) {
+  UseSmallerFiles();
   const long long whole = TimeOneRun("-g -revert");
   const unsigned seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -597,6 +599,7 @@ TEST_F(TwoRuns, TwoBackUpsWithOneKilledLeaveEveryBackUpWhole) {
 }
 
 TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothing) {
+  UseSmallerFiles();
   const long long whole = TimeOneRun("-g -rename");
   const unsigned seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));

@@ -435,15 +435,26 @@ TEST_F(Release, AReadOnlyReleaseFileIsNotReplacedAndItsBackUpStays) {
   EXPECT_EQ(support::ListTree(install_),
             (std::vector<std::string>{"Velmora.exe", "Velmora.old", "Zorvent.exe"}));
 
+  // One run later, with the mark gone, the row completes.
+  EXPECT_EQ(Lines(Run("-g -revert")),
+            (std::vector<std::string>{ReportFor("Zorvent.old", ERROR_FILE_NOT_FOUND),
+                                      ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
+                                      ReportFor("TandorUp.old", ERROR_FILE_NOT_FOUND),
+                                      ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)}));
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "saved");
+  EXPECT_FALSE(support::Exists(At("Velmora.old")));
+
   // A back-up marked read-only is not replaced either, and says so; one run
   // later, with the mark gone, it is.
+  support::WriteFile(At("Velmora.exe"), "current");
+  support::WriteFile(At("Velmora.old"), "saved");
   support::SetReadOnly(At("Velmora.old"), true);
   EXPECT_EQ(Lines(Run("-g -rename")),
             std::vector<std::string>{ReportFor("Velmora.old", ERROR_ACCESS_DENIED)});
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");
   support::SetReadOnly(At("Velmora.old"), false);
   EXPECT_EQ(Run("-g -rename"), "");
-  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "marked read-only");
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "current");
 }
 
 // Room for every whole block of the copy and not for the last part block:

@@ -112,13 +112,12 @@ DWORD CreateTemporaryAt(Folder folder, const NativeName& name, const OwnedFile& 
   }
   // Readable by its owner alone until its owner, group and bits are set;
   // the umask can only take bits away from that.
-  OwnedFile created(openat(dir, name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                           S_IRUSR | S_IWUSR));
-  if (!created.IsOpen()) {
+  OwnedFile owned(openat(dir, name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                         S_IRUSR | S_IWUSR));
+  if (!owned.IsOpen()) {
     return errno == EEXIST ? ERROR_FILE_EXISTS : FromErrno(errno);
   }
-  OwnedFile owned = std::move(created);
   const int fd = static_cast<int>(owned.Get());
   struct stat made;
   DWORD code = ERROR_SUCCESS;

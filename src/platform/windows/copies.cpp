@@ -37,8 +37,7 @@ NTSTATUS OpenAt(Folder folder, const NativeName& name, ACCESS_MASK access, ULONG
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   text.MaximumLength = text.Length;
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, HandleOf(folder),
-                             security);
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, HandleOf(folder), security);
   IO_STATUS_BLOCK io;
   const NTSTATUS status = NtCreateFile(
       file, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,

@@ -92,23 +92,14 @@ DWORD DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity
 // Removes the empty folder, or a link standing at the name itself (a
 // junction, a folder symbolic link), never what the link points to.
 DWORD RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identity) {
-  const DWORD reach = CheckReach(parent, name);
-  if (reach != ERROR_SUCCESS) {
-    return reach;
-  }
-  Facts listed;
-  listed.identity = identity;
-  NativeName stored = name;
-  if (OpensLinksAsTargets()) {
-    const DWORD code =
-        LookUpUnderWine(HandleOf(parent), name, identity, ERROR_FILE_NOT_FOUND, &listed, &stored);
-    if (code != ERROR_SUCCESS) {
-      return code;
-    }
+  ExpectedEntry expected;
+  const DWORD code = ExpectEntry(parent, name, identity, ERROR_FILE_NOT_FOUND, &expected);
+  if (code != ERROR_SUCCESS) {
+    return code;
   }
   OwnedHandle handle;
   const NTSTATUS status =
-      OpenRelative(HandleOf(parent), stored.data(), stored.size(), identity != 0,
+      OpenRelative(HandleOf(parent), expected.stored.data(), expected.stored.size(), identity != 0,
                    DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
                    FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
                        FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT,
@@ -118,10 +109,10 @@ DWORD RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identi
   }
   Facts opened;
   if (!NT_SUCCESS(QueryFacts(handle.Get(), &opened)) ||
-      (listed.identity != 0 && opened.identity != listed.identity)) {
+      (expected.identity != 0 && opened.identity != expected.identity)) {
     return ERROR_FILE_NOT_FOUND;  // not the entry that was listed
   }
-  if (IsLink(listed) && !IsLink(opened)) {
+  if (expected.listedAsLink && !IsLink(opened)) {
     return ERROR_CANT_RESOLVE_FILENAME;  // opened through the link: this would remove its target
   }
   return DeleteByHandle(handle.Get());

@@ -82,27 +82,18 @@ bool HoldsItsFolder(Folder folder) {
 
 DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identity,
                     OwnedFolder* child) {
-  const DWORD reach = CheckReach(parent, name);
-  if (reach != ERROR_SUCCESS) {
-    return reach;
+  ExpectedEntry expected;
+  const DWORD code = ExpectEntry(parent, name, identity, ERROR_PATH_NOT_FOUND, &expected);
+  if (code != ERROR_SUCCESS) {
+    return code;
   }
-  Facts listed;
-  listed.identity = identity;
-  NativeName stored = name;
-  if (OpensLinksAsTargets()) {
-    const DWORD code =
-        LookUpUnderWine(HandleOf(parent), name, identity, ERROR_PATH_NOT_FOUND, &listed, &stored);
-    if (code != ERROR_SUCCESS) {
-      return code;
-    }
-    if (IsLink(listed)) {
-      return ERROR_CANT_RESOLVE_FILENAME;  // a link is not entered
-    }
+  if (expected.listedAsLink) {
+    return ERROR_CANT_RESOLVE_FILENAME;  // a link is not entered
   }
   OwnedHandle handle;
   const NTSTATUS status =
-      OpenRelative(HandleOf(parent), stored.data(), stored.size(), identity != 0, kFolderAccess,
-                   kShareAll, kFolderOptions, &handle);
+      OpenRelative(HandleOf(parent), expected.stored.data(), expected.stored.size(), identity != 0,
+                   kFolderAccess, kShareAll, kFolderOptions, &handle);
   if (!NT_SUCCESS(status)) {
     return RtlNtStatusToDosError(status);
   }
@@ -110,7 +101,7 @@ DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identit
   if (!NT_SUCCESS(QueryFacts(handle.Get(), &opened)) || IsLink(opened)) {
     return ERROR_CANT_RESOLVE_FILENAME;
   }
-  if (listed.identity != 0 && opened.identity != listed.identity) {
+  if (expected.identity != 0 && opened.identity != expected.identity) {
     return ERROR_PATH_NOT_FOUND;  // not the folder that was listed
   }
   if (IsOnAnotherVolume(HandleOf(parent), handle.Get())) {

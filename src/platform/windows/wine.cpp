@@ -2,21 +2,36 @@
 
 #include <string>
 
+#include "platform/system.h"
+
 bool OpensLinksAsTargets() {
   static const bool wine =
       GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
   return wine;
 }
 
-DWORD LookUpUnderWine(HANDLE parent, const NativeName& name, std::uint64_t identity, DWORD mismatch,
-                      Facts* listed, NativeName* stored) {
-  const NTSTATUS status = LookUpEntry(parent, name, listed, stored);
+DWORD ExpectEntry(Folder parent, const NativeName& name, std::uint64_t identity, DWORD mismatch,
+                  ExpectedEntry* expected) {
+  const DWORD reach = CheckReach(parent, name);
+  if (reach != ERROR_SUCCESS) {
+    return reach;
+  }
+  expected->identity = identity;
+  expected->listedAsLink = false;
+  expected->stored = name;
+  if (!OpensLinksAsTargets()) {
+    return ERROR_SUCCESS;
+  }
+  Facts listed;
+  const NTSTATUS status = LookUpEntry(HandleOf(parent), name, &listed, &expected->stored);
   if (!NT_SUCCESS(status)) {
     return RtlNtStatusToDosError(status);
   }
-  if (identity != 0 && listed->identity != identity) {
+  if (identity != 0 && listed.identity != identity) {
     return mismatch;
   }
+  expected->identity = listed.identity;
+  expected->listedAsLink = IsLink(listed);
   return ERROR_SUCCESS;
 }
 

@@ -15,11 +15,20 @@
 // Whether the program runs under Wine, which opens links as their targets.
 bool OpensLinksAsTargets();
 
-// What Wine's listing of `parent` says of the entry `name`: its facts and its
-// name as stored. The error code: as the lookup failed, or `mismatch` when
-// `identity` (not 0) is not the listed entry's.
-DWORD LookUpUnderWine(HANDLE parent, const NativeName& name, std::uint64_t identity, DWORD mismatch,
-                      Facts* listed, NativeName* stored);
+// Whether `name` can be reached in `parent` (CheckReach), and what the entry
+// about to be opened there must turn out to be: the
+// identity its listing gave, whether the listing shows a link, and the name
+// as stored. Under Wine it is looked up in the parent's listing, the only
+// place a Unix link shows; elsewhere the handle opened tells, and only the
+// caller's `identity` is known. The error code: as the lookup failed, or
+// `mismatch` when `identity` (not 0) is not the listed entry's.
+struct ExpectedEntry {
+  std::uint64_t identity = 0;
+  bool listedAsLink = false;
+  NativeName stored;
+};
+DWORD ExpectEntry(Folder parent, const NativeName& name, std::uint64_t identity, DWORD mismatch,
+                  ExpectedEntry* expected);
 
 // Whether `child`, opened as `name` in `parent`, is that entry itself and not
 // what a link of that name points to, by the paths of both handles.

@@ -9,8 +9,11 @@ Wine against Wine's own "cmd /c rd /s /q". With --wine-calls, only the NT
 calls per deleted file under Wine (WINEDEBUG=+relay on a small folder), the
 program's beside cmd /c rd /s /q's.
 
-Usage: bench/bench.py [--rounds N] [--scale F] [--wine] [--smoke]
+Usage: bench/bench.py [--rounds N] [--scale F] [--wine] [--smoke] [--program EXE]
        bench/bench.py --wine-calls [--wine-program EXE]
+
+VELMORA_BENCH_DIR names the folder the trees are made in (a sandbox's
+scratch folder, tests/sandbox.sh); /dev/shm otherwise.
 """
 
 import argparse
@@ -346,6 +349,7 @@ def main():
     parser.add_argument("--wine-program", default=WIN_PROGRAM,
                         help="the Windows build whose calls --wine-calls counts")
     parser.add_argument("--wine-files", type=int, default=200)
+    parser.add_argument("--program", help="a Linux build to time instead of building this tree's")
     args = parser.parse_args()
     if args.wine_calls:
         if args.wine_program == WIN_PROGRAM:
@@ -355,8 +359,16 @@ def main():
     if args.smoke:
         args.rounds, args.scale, args.wine, args.wine_scale = 1, 0.01, True, 0.01
 
-    build(args.wine)
-    where = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    global PROGRAM
+    if args.program:
+        PROGRAM = os.path.abspath(args.program)
+        if not os.path.exists(FLOOR):
+            os.makedirs(os.path.dirname(FLOOR), exist_ok=True)
+            subprocess.run(["cc", "-O2", "-o", FLOOR, os.path.join(ROOT, "bench", "floor.c")],
+                           check=True)
+    else:
+        build(args.wine)
+    where = os.environ.get("VELMORA_BENCH_DIR") or ("/dev/shm" if os.path.isdir("/dev/shm") else None)
     base = tempfile.mkdtemp(prefix="velmora-bench-", dir=where)
     print("velmora-maint purge benchmark: %d rounds, scale %g, trees in %s" % (args.rounds, args.scale, base))
     print("machine: %s, %d CPUs, %s" % (platform.machine(), os.cpu_count(), platform.release()))

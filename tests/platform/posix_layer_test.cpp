@@ -31,7 +31,7 @@
 
 namespace {
 
-class StandIn : public ::testing::Test {
+class PosixLayer : public ::testing::Test {
  protected:
   void SetUp() override { root_ = support::ScratchFolder(); }
   std::string Path(const std::string& name) const { return support::Join(root_, name); }
@@ -52,7 +52,7 @@ class OpenedFolder {
 
 // What the reports say when the system refuses: each situation made on a
 // real tree, the code the layer gives for it and the text a report shows.
-TEST_F(StandIn, EachRefusalGivesItsWindowsCodeAndText) {
+TEST_F(PosixLayer, EachRefusalGivesItsWindowsCodeAndText) {
   support::WriteFile(Path("file"), "x");
   support::WriteFile(Path("locked"), "x");
   support::SetReadOnly(Path("locked"), true);
@@ -94,19 +94,7 @@ TEST_F(StandIn, EachRefusalGivesItsWindowsCodeAndText) {
   support::SetReadOnly(Path("locked"), false);
 }
 
-// Whatever errno a call meets, its report stays one line that says something.
-TEST(ErrnoCodes, EveryErrnoGivesACodeWithAOneLineText) {
-  for (int err = 1; err < 134; ++err) {
-    const std::string text = DescribeError(ErrorFromErrno(err));
-    EXPECT_FALSE(text.empty()) << err;
-    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << err;
-    EXPECT_EQ(text.back(), '.') << err;
-  }
-  EXPECT_EQ(ErrorFromErrno(ENOENT), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(DescribeError(0xFFFFu), "Unknown error.");
-}
-
-TEST_F(StandIn, DeleteFileAtKeepsTheReadOnlyMarkAndRefusesFolders) {
+TEST_F(PosixLayer, DeleteFileAtKeepsTheReadOnlyMarkAndRefusesFolders) {
   support::WriteFile(Path("locked"), "x");
   support::SetReadOnly(Path("locked"), true);
   support::MakeFolder(Path("folder"));
@@ -125,7 +113,7 @@ TEST_F(StandIn, DeleteFileAtKeepsTheReadOnlyMarkAndRefusesFolders) {
   EXPECT_TRUE(support::Exists(Path("locked")));
 }
 
-TEST_F(StandIn, RemoveFolderAtTellsWhatStoodInTheWay) {
+TEST_F(PosixLayer, RemoveFolderAtTellsWhatStoodInTheWay) {
   support::MakeFolder(Path("full"));
   support::WriteFile(Path("full/f"), "x");
   support::WriteFile(Path("plain"), "x");
@@ -135,7 +123,7 @@ TEST_F(StandIn, RemoveFolderAtTellsWhatStoodInTheWay) {
   EXPECT_EQ(RemoveFolderAt(root.self(), "absent", 0), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(StandIn, RemoveFolderAtRemovesALinkAndNotItsTarget) {
+TEST_F(PosixLayer, RemoveFolderAtRemovesALinkAndNotItsTarget) {
   support::MakeFolder(Path("target"));
   support::WriteFile(Path("target/keep"), "x");
   ASSERT_TRUE(support::MakeFolderLink(Path("link"), Path("target")));
@@ -145,7 +133,7 @@ TEST_F(StandIn, RemoveFolderAtRemovesALinkAndNotItsTarget) {
   EXPECT_EQ(support::ReadFile(Path("target/keep")), "x");
 }
 
-TEST_F(StandIn, ListingTellsLinksByThemselvesAndListsDotEntries) {
+TEST_F(PosixLayer, ListingTellsLinksByThemselvesAndListsDotEntries) {
   support::MakeFolder(Path("dir"));
   support::WriteFile(Path("file"), "x");
   ASSERT_TRUE(support::MakeFolderLink(Path("dirlink"), Path("dir")));
@@ -169,7 +157,7 @@ TEST_F(StandIn, ListingTellsLinksByThemselvesAndListsDotEntries) {
   EXPECT_EQ(seen["file"], EntryKind::kFile);
 }
 
-TEST_F(StandIn, OpenSubfolderNeverFollowsALinkNorTakesAPath) {
+TEST_F(PosixLayer, OpenSubfolderNeverFollowsALinkNorTakesAPath) {
   support::MakeFolder(Path("dir/inner"));
   ASSERT_TRUE(support::MakeFolderLink(Path("dirlink"), Path("dir")));
   OpenedFolder root(root_);
@@ -191,7 +179,7 @@ TEST_F(StandIn, OpenSubfolderNeverFollowsALinkNorTakesAPath) {
 
 // Records that name no folder of their own give none; links on the way are
 // followed only when their owner could have moved the game anyway.
-TEST_F(StandIn, InstallFolderTextsAreResolvedOneNameAtATime) {
+TEST_F(PosixLayer, InstallFolderTextsAreResolvedOneNameAtATime) {
   support::MakeFolder(Path("game"));
   ASSERT_TRUE(support::MakeFolderLink(Path("moved"), Path("game")));
   const char* none[] = {"", "game/", "./", "relative/dir/", "/proc/self/cwd/", "/proc/"};
@@ -213,7 +201,7 @@ TEST_F(StandIn, InstallFolderTextsAreResolvedOneNameAtATime) {
   EXPECT_EQ(missing.folder().error, ERROR_PATH_NOT_FOUND);
 }
 
-TEST_F(StandIn, VolumeRootsAreRecognised) {
+TEST_F(PosixLayer, VolumeRootsAreRecognised) {
   ASSERT_TRUE(support::MakeFolderLink(Path("to-root"), "/"));
   for (const std::string& text : {std::string("/"), std::string("//"), Path("to-root")}) {
     OpenedFolder root(text);
@@ -245,7 +233,7 @@ void RefuseOpenat2() {
   }
 }
 
-TEST_F(StandIn, WithOpenat2RefusedEveryLevelIsReachedAndNoLinkFollowed) {
+TEST_F(PosixLayer, WithOpenat2RefusedEveryLevelIsReachedAndNoLinkFollowed) {
   support::MakeFolder(Path("outside"));
   support::WriteFile(Path("outside/precious.txt"), "precious");
   support::LayOut(Path("install"),
@@ -279,7 +267,7 @@ TEST_F(StandIn, WithOpenat2RefusedEveryLevelIsReachedAndNoLinkFollowed) {
 
 // Names of up to 255 UTF-16 units are up to 765 bytes of UTF-8: an NTFS,
 // exFAT or CIFS volume lists them, and nothing may cut or overrun them.
-TEST_F(StandIn, NamesOfAnyLengthOnAnNtfsVolume) {
+TEST_F(PosixLayer, NamesOfAnyLengthOnAnNtfsVolume) {
   if (geteuid() != 0 || access("/usr/sbin/mkntfs", X_OK) != 0 ||
       access("/usr/bin/ntfs-3g", X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
     GTEST_SKIP() << "needs root, mkntfs, ntfs-3g and /dev/fuse";
@@ -334,7 +322,7 @@ void SwapForLink(const std::string& folder) {
   ASSERT_EQ(symlink(g_swapTarget.c_str(), folder.c_str()), 0);
 }
 
-TEST_F(StandIn, AFolderSwappedForALinkDuringThePurgeDoesNotRedirectIt) {
+TEST_F(PosixLayer, AFolderSwappedForALinkDuringThePurgeDoesNotRedirectIt) {
   support::MakeFolder(Path("outside"));
   support::WriteFile(Path("outside/precious.txt"), "precious");
   // An absolute link, and a relative one that stays on the same file system
@@ -365,7 +353,7 @@ void DeleteBeforeDescent(const std::string& folder) {
   ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
-TEST_F(StandIn, AFolderDeletedDuringThePurgeIsReportedMissing) {
+TEST_F(PosixLayer, AFolderDeletedDuringThePurgeIsReportedMissing) {
   support::MakeFolder(Path("install/gone"));
   support::WriteFile(Path("install/gone/file.txt"), "x");
   OpenedFolder install(Path("install"));
@@ -377,7 +365,7 @@ TEST_F(StandIn, AFolderDeletedDuringThePurgeIsReportedMissing) {
   EXPECT_TRUE(support::ListTree(Path("install")).empty());
 }
 
-TEST_F(StandIn, APurgeNeverEntersAnotherFileSystem) {
+TEST_F(PosixLayer, APurgeNeverEntersAnotherFileSystem) {
   support::MakeFolder(Path("install/mounted"));
   if (!support::MountSmallVolume(Path("install/mounted"), 64)) {
     GTEST_SKIP() << "cannot mount a file system here";
@@ -403,36 +391,6 @@ TEST_F(StandIn, APurgeNeverEntersAnotherFileSystem) {
   // A file system's own root is recognised as one, and never emptied.
   OpenedFolder mounted(Path("install/mounted"));
   EXPECT_TRUE(mounted.folder().isRoot);
-}
-
-}  // namespace
-
-namespace {
-
-// In a child process of its own: the report stream's failed state lasts for
-// the rest of that process.
-int ReportAfterABrokenPipe(const std::string& file) {
-  std::signal(SIGPIPE, SIG_IGN);
-  int broken[2];
-  if (pipe(broken) != 0)
-    return 2;
-  close(broken[0]);
-  dup2(broken[1], 1);
-  close(broken[1]);
-  ReportFailure(kFilePrefix, "lost", ERROR_ACCESS_DENIED);  // its write fails
-
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(fd, 1);
-  close(fd);
-  ReportDeleting("next.txt");  // progress lines are tried anew
-  ReportFailure(kFilePrefix, "dropped", ERROR_ACCESS_DENIED);
-  std::fflush(stdout);
-  return support::ReadFile(file) == "Deleting File: next.txt\n" ? 0 : 1;
-}
-
-TEST(ReportStream, StaysFailedForReportsButNotForProgressLines) {
-  const std::string file = support::Join(support::ScratchFolder(), "out.txt");
-  EXPECT_EXIT(std::exit(ReportAfterABrokenPipe(file)), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

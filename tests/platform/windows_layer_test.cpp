@@ -296,9 +296,14 @@ TEST_F(FoldersTest, FolderSwappedAfterListingIsNotEntered) {
   ASSERT_TRUE(MoveFileW(Verbatim(install_ + L"\\lone.txt").c_str(),
                         Verbatim(install_ + L"\\kept.txt").c_str()));
   WriteFileW(install_ + L"\\lone.txt");
+  // Under Wine, which opens a Unix link as its target, a file is deleted only
+  // as the very entry listed. On Windows the name is opened as itself, so the
+  // new file of that name goes as the listed one would have, in this folder.
+  const bool checksIdentity = !support::DeletesFileLinksAsLinks();
   EXPECT_EQ(DeleteFileAt(self, L"lone.txt", lone.identity),
-            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-  EXPECT_TRUE(ExistsW(install_ + L"\\lone.txt"));
+            checksIdentity ? static_cast<DWORD>(ERROR_FILE_NOT_FOUND) : ERROR_SUCCESS);
+  EXPECT_EQ(ExistsW(install_ + L"\\lone.txt"), checksIdentity);
+  EXPECT_TRUE(ExistsW(install_ + L"\\kept.txt"));
   EXPECT_TRUE(ExistsW(install_ + L"\\moved\\save.dat"));
 }
 

@@ -33,8 +33,9 @@ bool IsProtectedName(const FolderEntry& entry) {
 // One folder on the branch being emptied: its open handle and listing, and
 // what its removal needs once the listing is done.
 struct Level {
-  OwnedFolder folder;  // none for the folder the purge started from: the caller's
-  OwnedListing listing;
+  OwnedFolder owned;  // none for the folder the purge started from: the caller's
+  Folder folder;
+  OwnedListing listing;    // ends before its folder closes
   NativeName name;         // its name in the level above
   std::uint64_t identity;  // as the level above listed it
   std::size_t pathLength;  // of the branch's path text while this level is listed
@@ -73,11 +74,7 @@ void PurgeTree(Folder folder, const std::string& path) {
   }
   std::string branchPath = path;
   std::vector<Level> branch;
-  branch.push_back({OwnedFolder(), std::move(first), NativeName(), 0, branchPath.size()});
-  // The open folder of the level at `index`.
-  const auto folderOf = [&](std::size_t index) {
-    return index == 0 ? folder : branch[index].folder.Get();
-  };
+  branch.push_back({OwnedFolder(), folder, std::move(first), NativeName(), 0, branchPath.size()});
   while (!branch.empty()) {
     FolderEntry entry;
     if (ReadListing(branch.back().listing.Get(), &entry) != ERROR_SUCCESS) {
@@ -87,18 +84,17 @@ void PurgeTree(Folder folder, const std::string& path) {
         break;
       }
       done.listing.Reset(nullptr);
-      done.folder.Reset(nullptr);
+      done.owned.Reset(nullptr);
       branchPath.resize(done.pathLength);
-      RemoveSubfolder(folderOf(branch.size() - 1), done.name, done.identity, branchPath);
+      RemoveSubfolder(branch.back().folder, done.name, done.identity, branchPath);
       continue;
     }
     const Level& level = branch.back();
-    const Folder levelFolder = folderOf(branch.size() - 1);
     const NativeName name(entry.name, entry.length);
     if (entry.kind == EntryKind::kFile || entry.kind == EntryKind::kLink) {
       const std::string text = TextFromNative(entry.name, entry.length);
       ReportDeleting(text.c_str());
-      const DWORD code = DeleteFileAt(levelFolder, name, entry.identity);
+      const DWORD code = DeleteFileAt(level.folder, name, entry.identity);
       if (code != ERROR_SUCCESS) {
         branchPath.resize(level.pathLength);
         branchPath += kPathSeparator;
@@ -119,13 +115,14 @@ void PurgeTree(Folder folder, const std::string& path) {
       CallBeforeOpenHook(branchPath);
       OwnedFolder child;
       OwnedListing listing;
-      if (OpenSubfolder(levelFolder, name, entry.identity, &child) == ERROR_SUCCESS &&
+      if (OpenSubfolder(level.folder, name, entry.identity, &child) == ERROR_SUCCESS &&
           StartListing(child.Get(), &listing) == ERROR_SUCCESS) {
-        branch.push_back(
-            {std::move(child), std::move(listing), name, entry.identity, branchPath.size()});
+        const Folder entered = child.Get();
+        branch.push_back({std::move(child), entered, std::move(listing), name, entry.identity,
+                          branchPath.size()});
         continue;
       }
     }
-    RemoveSubfolder(levelFolder, name, entry.identity, branchPath);
+    RemoveSubfolder(level.folder, name, entry.identity, branchPath);
   }
 }

@@ -205,7 +205,9 @@ def wine_env(prefix):
     return env
 
 
-def measure_wine(scale, rounds, base):
+def prepare_wine(base):
+    """A started Wine prefix whose install record names base/tree: its
+    environment, the tree's path and the tree's path on drive Z:."""
     prefix = os.path.join(ROOT, "build", "windows-x64", "wineprefix")
     env = wine_env(prefix)
     os.makedirs(prefix, exist_ok=True)
@@ -218,6 +220,11 @@ def measure_wine(scale, rounds, base):
     subprocess.run([WINE, "reg", "add", "HKLM\\Software\\Morlek\\Velmora", "/v", "installed_to",
                     "/t", "REG_SZ", "/d", windows_top + "\\", "/f", "/reg:32"], env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return env, top, windows_top
+
+
+def measure_wine(scale, rounds, base):
+    env, top, windows_top = prepare_wine(base)
     times = {"velmora-maint.exe": [], "cmd /c rd /s /q": []}
     entries = 0
     left = 0  # files a run of the program left: a timing of nothing is no timing
@@ -275,18 +282,7 @@ def count_nt_calls(argv, env, log):
 def measure_wine_calls(program, files, base):
     """NT calls per file: a folder of `files` files against an empty one, so
     that the start-up's calls cancel out."""
-    prefix = os.path.join(ROOT, "build", "windows-x64", "wineprefix")
-    env = wine_env(prefix)
-    os.makedirs(prefix, exist_ok=True)
-    subprocess.run([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, check=False)
-    subprocess.run([WINE, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    top = os.path.join(base, "tree")
-    windows_top = "Z:" + top.replace("/", "\\")
-    subprocess.run([WINE, "reg", "add", "HKLM\\Software\\Morlek\\Velmora", "/v", "installed_to",
-                    "/t", "REG_SZ", "/d", windows_top + "\\", "/f", "/reg:32"], env=env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    env, top, windows_top = prepare_wine(base)
     tools = {"velmora-maint.exe": [WINE, program, "-g", "-root"],
              "cmd /c rd /s /q": [WINE, "cmd", "/c", "rd", "/s", "/q", windows_top]}
     result = {}

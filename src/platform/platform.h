@@ -148,7 +148,9 @@ DWORD ReadListing(Listing* listing, FolderEntry* entry);
 
 // Deletes the file `name` in `parent`, or the link itself at that name;
 // refuses a folder, and a file marked read-only (ERROR_ACCESS_DENIED), as
-// Windows does. `identity` as for OpenSubfolder. The error code.
+// Windows does. `identity`, when not 0, is the listed entry's: on Linux and
+// under Wine another file at that name is not deleted; on Windows, where the
+// name is opened as itself, whatever file stands there goes. The error code.
 DWORD DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity);
 
 // Removes the empty folder `name` in `parent`, or a link standing at that

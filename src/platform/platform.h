@@ -25,6 +25,15 @@
 
 #include "platform/owned.h"
 
+// An open registry key, closed with its owner.
+struct RegistryKeyTraits {
+  using Raw = HKEY;
+  static Raw None() { return nullptr; }
+  static bool IsNone(Raw raw) { return raw == nullptr; }
+  static void Close(Raw raw) { RegCloseKey(raw); }
+};
+using OwnedKey = Owned<RegistryKeyTraits>;
+
 // The separator that paths are built with, in the texts themselves.
 #ifdef _WIN32
 inline constexpr char kPathSeparator[] = "\\";

@@ -259,8 +259,9 @@ def count_nt_calls(argv, env, log):
     """The ntdll Nt* calls a run makes, by name, from Wine's relay trace."""
     traced = dict(env)
     traced["WINEDEBUG"] = "+relay"
-    with open(log, "wb") as err:
-        subprocess.run(argv, env=traced, stdout=subprocess.DEVNULL, stderr=err, check=False)
+    # Standard output to a file, as a caller that keeps the lines would have it.
+    with open(log, "wb") as err, open(log + ".out", "wb") as out:
+        subprocess.run(argv, env=traced, stdout=out, stderr=err, check=False)
     counts = {}
     with open(log, "rb") as trace:
         for line in trace:

@@ -26,13 +26,10 @@
 #include "platform/owned.h"
 
 // An open registry key, closed with its owner.
-struct RegistryKeyTraits {
-  using Raw = HKEY;
-  static Raw None() { return nullptr; }
-  static bool IsNone(Raw raw) { return raw == nullptr; }
-  static void Close(Raw raw) { RegCloseKey(raw); }
-};
-using OwnedKey = Owned<RegistryKeyTraits>;
+inline void CloseKey(HKEY key) {
+  RegCloseKey(key);
+}
+using OwnedKey = Owned<NullableTraits<HKEY, CloseKey>>;
 
 // The separator that paths are built with, in the texts themselves.
 #ifdef _WIN32
@@ -81,13 +78,7 @@ inline bool IsOpen(Folder folder) {
 
 void CloseFolder(Folder folder);
 
-struct FolderTraits {
-  using Raw = Folder;
-  static Raw None() { return nullptr; }
-  static bool IsNone(Raw raw) { return raw == nullptr; }
-  static void Close(Raw raw) { CloseFolder(raw); }
-};
-using OwnedFolder = Owned<FolderTraits>;
+using OwnedFolder = Owned<NullableTraits<Folder, CloseFolder>>;
 
 // The install folder as a run reaches it. Its folders are closed with it.
 struct InstallFolder {
@@ -143,13 +134,7 @@ struct FolderEntry {
 struct Listing;
 void EndListing(Listing* listing);
 
-struct ListingTraits {
-  using Raw = Listing*;
-  static Raw None() { return nullptr; }
-  static bool IsNone(Raw raw) { return raw == nullptr; }
-  static void Close(Raw raw) { EndListing(raw); }
-};
-using OwnedListing = Owned<ListingTraits>;
+using OwnedListing = Owned<NullableTraits<Listing*, EndListing>>;
 
 DWORD StartListing(Folder folder, OwnedListing* listing);
 // ERROR_NO_MORE_FILES at the end.

@@ -390,7 +390,8 @@ def main():
                     failures.append(name)
         if args.wine:
             # Wine shows no drive Z: folder below /dev: its trees go to the build tree.
-            wine_base = tempfile.mkdtemp(prefix="velmora-bench-", dir=os.path.join(ROOT, "build"))
+            wine_base = tempfile.mkdtemp(prefix="velmora-bench-", dir=os.environ.get(
+                "VELMORA_BENCH_DIR") or os.path.join(ROOT, "build"))
             try:
                 entries, times, ratio = measure_wine(args.wine_scale, args.rounds, wine_base)
             finally:

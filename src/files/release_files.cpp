@@ -119,22 +119,23 @@ void RemoveLeftovers(const InstallFolder& install) {
     std::uint64_t identity;
   };
   std::vector<Leftover> leftovers;
-  Listing* listing = StartListing(install.self);
-  if (listing == nullptr) {
-    return;
-  }
-  FolderEntry entry;
-  while (ReadListing(listing, &entry)) {
-    const NativeName name(entry.name, entry.length);
-    for (const ReleaseFile& file : kReleaseFiles) {
-      if (IsTemporaryOf(file, name)) {
-        leftovers.push_back({name, entry.identity});
+  {
+    OwnedListing listing;
+    if (StartListing(install.self.Get(), &listing) != ERROR_SUCCESS) {
+      return;
+    }
+    FolderEntry entry;
+    while (ReadListing(listing.Get(), &entry) == ERROR_SUCCESS) {
+      const NativeName name(entry.name, entry.length);
+      for (const ReleaseFile& file : kReleaseFiles) {
+        if (IsTemporaryOf(file, name)) {
+          leftovers.push_back({name, entry.identity});
+        }
       }
     }
   }
-  EndListing(listing);
   for (const Leftover& leftover : leftovers) {
-    const DWORD code = RemoveLeftoverAt(install.self, leftover.name, leftover.identity);
+    const DWORD code = RemoveLeftoverAt(install.self.Get(), leftover.name, leftover.identity);
     if (code != ERROR_SUCCESS && code != ERROR_SHARING_VIOLATION) {
       const std::string text = TextFromNative(leftover.name.c_str(), leftover.name.size());
       ReportFailure(kFilePrefix, ReportPath(install, text), code);
@@ -189,8 +190,8 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
 }
 
 void RemoveFileReported(const InstallFolder& install, const std::string& name) {
-  if (!DeleteFileAt(install.self, NativeFromAscii(name.c_str()), 0)) {
-    const DWORD code = GetLastError();
+  const DWORD code = DeleteFileAt(install.self.Get(), NativeFromAscii(name.c_str()), 0);
+  if (code != ERROR_SUCCESS) {
     ReportFailure(kFilePrefix, ReportPath(install, name), code);
   }
 }
@@ -205,7 +206,7 @@ void BackUpReleaseFiles(const InstallFolder& folder) {
   for (const ReleaseFile& file : kReleaseFiles) {
     DWORD error = ERROR_SUCCESS;
     const std::string backup = FileName(file, kBackupExt);
-    switch (CopyWithExtension(folder.self, FileName(file, file.ext), kBackupExt, &error)) {
+    switch (CopyWithExtension(folder.self.Get(), FileName(file, file.ext), kBackupExt, &error)) {
       case CopyOutcome::kCompleted:
       case CopyOutcome::kSourceMissing:
         break;
@@ -227,7 +228,7 @@ void RestoreReleaseFiles(const InstallFolder& folder) {
   for (const ReleaseFile& file : kReleaseFiles) {
     const std::string backup = FileName(file, kBackupExt);
     DWORD error = ERROR_SUCCESS;
-    switch (CopyWithExtension(folder.self, backup, file.ext, &error)) {
+    switch (CopyWithExtension(folder.self.Get(), backup, file.ext, &error)) {
       case CopyOutcome::kCompleted:
       case CopyOutcome::kSourceMissing:
         RemoveFileReported(folder, backup);

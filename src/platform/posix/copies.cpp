@@ -20,12 +20,12 @@
 
 #include "platform/copies.h"
 #include "platform/posix/error_codes.h"
-#include "platform/posix/folder_descriptor.h"
+#include "platform/posix/folder_state.h"
 
 namespace {
 
 DWORD FromErrno(int err) {
-  return ErrorFromErrno(err, false);
+  return ErrorFromErrno(err);
 }
 
 // Makes the folder's entries durable. The folder's own descriptor may be one
@@ -252,10 +252,7 @@ DWORD RemoveLeftoverAt(Folder folder, const NativeName& name, std::uint64_t iden
   }
   // Deleted while its flock is held here: a run that has just created it
   // under this name finds the flock taken and gives it up.
-  if (DeleteFileAt(folder, name, identity)) {
-    return ERROR_SUCCESS;
-  }
-  const DWORD code = GetLastError();
+  const DWORD code = DeleteFileAt(folder, name, identity);
   return code == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : code;
 }
 

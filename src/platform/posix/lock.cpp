@@ -12,7 +12,7 @@
 #include <cerrno>
 
 #include "platform/copies.h"
-#include "platform/posix/folder_descriptor.h"
+#include "platform/posix/folder_state.h"
 
 void InstallLockTraits::Close(Raw raw) {
   close(static_cast<int>(raw));

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/copies.h"
+#include "platform/windows/folder_state.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ NTSTATUS OpenAt(Folder folder, const NativeName& name, ACCESS_MASK access, ULONG
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   text.MaximumLength = text.Length;
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, AsHandle(folder.handle),
-                             security);
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, HandleOf(folder), security);
   IO_STATUS_BLOCK io;
   return NtCreateFile(
       file, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
@@ -240,7 +240,7 @@ DWORD ReplaceWithTemporary(Folder folder, OwnedFile& temporary, const NativeName
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<char> buffer(sizeof(RenameInformation) + nameBytes);
   RenameInformation* rename = reinterpret_cast<RenameInformation*>(buffer.data());
-  rename->RootDirectory = AsHandle(folder.handle);
+  rename->RootDirectory = HandleOf(folder);
   rename->FileNameLength = static_cast<ULONG>(nameBytes);
   std::memcpy(rename->FileName, target.c_str(), nameBytes);
   IO_STATUS_BLOCK io;
@@ -287,10 +287,7 @@ void DiscardTemporary(Folder folder, OwnedFile temporary, const NativeName& name
 DWORD RemoveLeftoverAt(Folder folder, const NativeName& name, std::uint64_t identity) {
   // A live run holds its temporary without sharing: opening it for
   // deletion then fails with a sharing violation and nothing is removed.
-  if (DeleteFileAt(folder, name, identity)) {
-    return ERROR_SUCCESS;
-  }
-  const DWORD code = GetLastError();
+  const DWORD code = DeleteFileAt(folder, name, identity);
   return code == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : code;
 }
 

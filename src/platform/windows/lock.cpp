@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/copies.h"
+#include "platform/windows/folder_state.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ InstallLock LockInstallFolder(Folder folder) {
   if (!IsOpen(folder)) {
     return InstallLock();
   }
-  const HANDLE handle = reinterpret_cast<HANDLE>(folder.handle);
+  const HANDLE handle = HandleOf(folder);
   std::wstring name = L"Global\\velmora-maint-";
   IO_STATUS_BLOCK io;
   IdInformation id;

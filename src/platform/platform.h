@@ -150,4 +150,3 @@ DWORD DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity
 // Removes the empty folder `name` in `parent`, or a link standing at that
 // name itself, never what it points to. The error code.
 DWORD RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identity);
-

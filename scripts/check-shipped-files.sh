@@ -7,9 +7,12 @@
 #   interpreter or a library to load, and hardening-check's "yes" for PIE,
 #   read-only relocations and immediate binding. In a static program
 #   hardening-check finds the stack protector and the fortified calls only
-#   among a dynamic program's imports, so those two lines, and the IBT and
-#   SHSTK marks, are read from our own code as linked into the program (the
-#   core library and the entry object), where hardening-check sees them;
+#   among a dynamic program's imports, so the stack protector and the IBT
+#   and SHSTK marks are read from our own code as linked into the program
+#   (the core library and the entry object), where hardening-check sees
+#   them. A checked call appears only where the compiler knows the size of
+#   the destination and cannot prove the call within it: its line is
+#   printed, and every compile command must ask for the checks;
 #   hardening-check finds stack-clash probes only in a frame of variable
 #   size, which the program has none of, so they are looked for in its large
 #   fixed frames, and every compile command must ask for them;
@@ -67,7 +70,6 @@ ar r "$scratch/own.a" build/linux/CMakeFiles/velmora-maint.dir/src/run/entry_pos
 hardening-check "$scratch/own.a" >"$scratch/own" 2>&1 || true
 sed 's/^/  own code: /' "$scratch/own"
 grep -qx " Stack protected: yes" "$scratch/own" || fail "own code: $(grep '^ Stack protected:' "$scratch/own")"
-grep -q "^ Fortify Source functions: yes" "$scratch/own" || fail "own code: $(grep '^ Fortify Source functions:' "$scratch/own")"
 objects=$(ar t "$scratch/own.a" | wc -l)
 marked=$(readelf -n "$scratch/own.a" | grep -c 'Properties: x86 feature: IBT, SHSTK' || true)
 [ "$marked" -eq "$objects" ] || fail "own code: $marked of $objects objects marked for IBT and SHSTK"
@@ -116,7 +118,7 @@ if cmp "$out/$zip" "build/repro/$zip"; then same="$same zip"; else fail "$zip: t
 echo "identical:$same"
 
 if [ $bad -eq 0 ]; then
-  echo "=== shipped files: lintian clean; static PIE with PIE, RELRO, BIND_NOW and stack-clash probes, own code with stack protector, fortify and IBT/SHSTK marks; exes time stamp 0, ASLR, DEP; second builds identical:$same"
+  echo "=== shipped files: lintian clean; static PIE with PIE, RELRO, BIND_NOW and stack-clash probes, own code with stack protector and IBT/SHSTK marks, fortify and stack-clash flags; exes time stamp 0, ASLR, DEP; second builds identical:$same"
 else
   echo "=== shipped files: FAILED"
 fi

@@ -130,7 +130,10 @@ DWORD CreateTemporaryAt(Folder folder, const NativeName& name, const OwnedFile& 
     // give both, another user a group it belongs to. Where it may not, the
     // bits below make up for it.
     if (geteuid() != 0 || fchown(fd, status.st_uid, status.st_gid) != 0) {
-      (void)fchown(fd, static_cast<uid_t>(-1), status.st_gid);
+      if (fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
+        // Not a group of the run's own: the copy stays in the group it was
+        // made in, and CopyMode narrows its bits for that group.
+      }
     }
     if (fstat(fd, &made) != 0 || fchmod(fd, CopyMode(status, made.st_gid)) != 0) {
       code = FromErrno(errno);

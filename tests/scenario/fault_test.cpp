@@ -365,6 +365,31 @@ const Fault kFaults[] = {
        EXPECT_FALSE(support::HoldsUtf8(f.At("modules"), "velmora ")) << run.output;
        EXPECT_EQ(Reports(run).size(), 3u) << run.output;  // modules, Velmora.cfg, debug.txt
      }},
+    {"FileLinksIntoAFolderNamedAsTheInstallFolderInAnotherCase",
+     [](FaultFixture& f) {
+       // "VELMORA" beside "Velmora": a link in the install folder to a file
+       // there names a path that, told without regard to case, is its own.
+       const std::string twin = Join(f.scratch_, "VELMORA");
+       if (!support::MakeFolderRaw(Join(Join(twin, "data"), "players"))) {
+         return std::string("cannot make a folder named so in another case here");
+       }
+       support::WriteFile(Join(twin, "Velmora.cfg"), "twin");
+       support::WriteFile(Join(Join(Join(twin, "data"), "players"), "x.txt"), "twin");
+       f.Lay({"data/", "data/players/"});
+       if (!support::MakeRawLink(f.At("Velmora.cfg"), Join(twin, "Velmora.cfg")) ||
+           !support::MakeRawLink(f.At("data/players/x.txt"),
+                                 Join(Join(Join(twin, "data"), "players"), "x.txt"))) {
+         return std::string("cannot make a file link here");
+       }
+       return f.Installed();
+     },
+     "-g -save",
+     [](FaultFixture& f, const support::Run& run) {
+       const std::string twin = Join(f.scratch_, "VELMORA");
+       EXPECT_EQ(support::ReadFile(Join(twin, "Velmora.cfg")), "twin") << run.output;
+       EXPECT_EQ(support::ReadFile(Join(Join(Join(twin, "data"), "players"), "x.txt")), "twin")
+           << run.output;
+     }},
     {"ControlBytesForgeNoLine",
      [](FaultFixture& f) {
        f.Lay({"data/"});

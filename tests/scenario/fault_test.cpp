@@ -953,7 +953,7 @@ TEST_F(FaultFixture, RunningOutOfMemoryOnADeepBranchEndsWithStatusZero) {
 // Memory runs out before the work starts: while the command line is joined,
 // or while a record value far larger than any folder is read. At every limit
 // from one the program cannot even load under to one it runs well within,
-// the run ends with status 0 (or never started: the loader's 127).
+// the run ends with status 0 (or never started: status 127).
 TEST_F(FaultFixture, RunningOutOfMemoryBeforeTheWorkEndsWithStatusZero) {
   if (std::string(kPathSeparator) != "/") {
     GTEST_SKIP() << "no address-space limit to set for a Windows program";

@@ -1,5 +1,6 @@
-// What each system gives the code that both share (listing.cpp, reach.cpp): the few steps that differ, each written once per
-// system, and the system's record of an open folder.
+// What each system gives the code that both share (listing.cpp, reach.cpp):
+// the few steps that differ, each written once per system, and the system's
+// record of an open folder.
 #pragma once
 
 #include <cstddef>

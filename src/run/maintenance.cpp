@@ -13,7 +13,7 @@ void RunMaintenance(const std::string& tail) {
   if (!HasOption(tail, "-g")) {
     return;
   }
-  const std::optional<std::string> folder = FindInstallFolder();
+  const std::optional<NativeName> folder = FindInstallFolder();
   if (!folder) {
     return;
   }

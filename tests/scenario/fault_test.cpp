@@ -91,6 +91,16 @@ TEST_P(Faults, HoldWithoutLoss) {
   fault.check(*this, run);
 }
 
+// Under Wine, which reports a folder "x." by the path of "x", a file in it
+// cannot be proven to be the entry listed: it stays, reported with 1921.
+void ExpectOnlyUnprovenFilesKept(const support::Run& run) {
+  for (const std::string& line : Lines(run.output)) {
+    if (support::IsFileReport(line)) {
+      EXPECT_EQ(line.substr(line.size() - 6), "(1921)") << line;
+    }
+  }
+}
+
 std::vector<std::string> Reports(const support::Run& run) {
   std::vector<std::string> reports;
   for (const std::string& line : Lines(run.output)) {
@@ -342,6 +352,10 @@ const Fault kFaults[] = {
      },
      "-g -save",
      [](FaultFixture& f, const support::Run& run) {
+       if (!support::ReportsTrailingDotsInPaths()) {
+         ExpectOnlyUnprovenFilesKept(run);
+         return;
+       }
        EXPECT_FALSE(support::HoldsUtf8(f.At("data/players"), "x.")) << run.output;
        EXPECT_FALSE(support::HoldsUtf8(f.At("data/players"), "x ")) << run.output;
      }},
@@ -361,6 +375,10 @@ const Fault kFaults[] = {
      [](FaultFixture& f, const support::Run& run) {
        EXPECT_EQ(support::ReadFile(f.At("modules/velmora/keep.txt")),
                  "content of modules/velmora/keep.txt");
+       if (!support::ReportsTrailingDotsInPaths()) {
+         ExpectOnlyUnprovenFilesKept(run);
+         return;
+       }
        EXPECT_FALSE(support::HoldsUtf8(f.At("modules"), "velmora.")) << run.output;
        EXPECT_FALSE(support::HoldsUtf8(f.At("modules"), "velmora ")) << run.output;
        EXPECT_EQ(Reports(run).size(), 3u) << run.output;  // modules, Velmora.cfg, debug.txt

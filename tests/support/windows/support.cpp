@@ -192,7 +192,8 @@ Run Start(const std::string& commandLine, Output output, bool capture, long long
   if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
     Fail("CreatePipe");
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  const bool connected = capture || output == Output::kReaderGone;
+  const bool connected =
+      capture || output == Output::kReaderGone || output == Output::kReaderGoneAtOnce;
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -210,6 +211,10 @@ Run Start(const std::string& commandLine, Output output, bool capture, long long
     throw std::runtime_error("CreateProcessA " + program + ": error " + std::to_string(code));
   }
   CloseHandle(writeEnd);
+  if (!capture && output == Output::kReaderGoneAtOnce) {
+    CloseHandle(readEnd);  // gone before the first line
+    readEnd = INVALID_HANDLE_VALUE;
+  }
   Watchdog watchdog = {process.hProcess, static_cast<DWORD>((microseconds + 999) / 1000)};
   HANDLE watcher = microseconds > 0
                        ? CreateThread(nullptr, 0, TerminateWhenLate, &watchdog, 0, nullptr)
@@ -217,13 +222,15 @@ Run Start(const std::string& commandLine, Output output, bool capture, long long
   std::string output_text;
   char block[4096];
   DWORD got;
-  while (::ReadFile(readEnd, block, sizeof block, &got, nullptr) && got != 0) {
+  while (readEnd != INVALID_HANDLE_VALUE &&
+         ::ReadFile(readEnd, block, sizeof block, &got, nullptr) && got != 0) {
     output_text.append(block, got);
     if (!capture && output_text.find('\n') != std::string::npos) {
       break;
     }
   }
-  CloseHandle(readEnd);
+  if (readEnd != INVALID_HANDLE_VALUE)
+    CloseHandle(readEnd);
   WaitForSingleObject(process.hProcess, INFINITE);
   if (watcher != nullptr) {
     WaitForSingleObject(watcher, INFINITE);
@@ -403,6 +410,46 @@ bool CanSetCommandLine() {
 
 Run RunProgramWith(const std::string&, void (*)()) {
   throw std::runtime_error("a Windows program is started without a child hook");
+}
+
+void RefuseOpenat2() {
+  throw std::runtime_error("openat2 is Linux's");
+}
+
+Run RunProgramWithOpenat2Refused(const std::string&) {
+  throw std::runtime_error("openat2 is Linux's");
+}
+
+void LeaveSpareDescriptors(int) {
+  throw std::runtime_error("Windows has no descriptor limit to set");
+}
+
+int RunInChild(const std::function<void()>&, void (*)()) {
+  throw std::runtime_error("a Windows test cannot fork");
+}
+
+// A byte-range lock from `offset` to far beyond the end, held by the test
+// while the program runs: its reads there fail with ERROR_LOCK_VIOLATION.
+Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,
+                             bool* done) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  *done = false;
+  if (file == INVALID_HANDLE_VALUE)
+    return {0, ""};
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0x7fffffff, 0,
+                  &at)) {
+    CloseHandle(file);
+    return {0, ""};
+  }
+  *done = true;
+  const Run run = RunProgram(arguments);
+  UnlockFileEx(file, 0, 0x7fffffff, 0, &at);
+  CloseHandle(file);
+  return run;
 }
 
 Run RunProgramWithAddressSpace(const std::string&, long) {

@@ -738,25 +738,33 @@ TEST_F(FaultFixture, AVolumeMountedAtAStepOrTheInstallFolderIsNotEntered) {
       continue;
     }
     refuseOpenat2_ = refused;
-    for (const char* at : {"data/players", "data", "modules", ""}) {
-      const std::string what = std::string(at) + (refused ? ", openat2 refused" : "");
-      const std::string install = Join(scratch_, "install" + std::to_string(++round));
-      support::LayOut(install, {"data/", "data/players/", "data/proto/", "modules/"});
-      const std::string folder = at[0] != '\0' ? Join(install, at) : install;
-      if (!support::MountSmallVolume(folder, 256)) {
-        GTEST_SKIP() << "cannot mount a file system here";
+    // A file system of its own, and a folder of this one mounted again
+    // (a bind mount: the same device, told by its mount root alone).
+    for (const bool bind : {false, true}) {
+      for (const char* at : {"data/players", "data", "modules", ""}) {
+        const std::string what =
+            std::string(at) + (bind ? ", bound" : ", tmpfs") + (refused ? ", openat2 refused" : "");
+        const std::string install = Join(scratch_, "install" + std::to_string(++round));
+        const std::string other = Join(scratch_, "other" + std::to_string(round));
+        support::LayOut(install, {"data/", "data/players/", "data/proto/", "modules/"});
+        support::MakeFolder(other);
+        const std::string folder = at[0] != '\0' ? Join(install, at) : install;
+        if (!(bind ? support::BindMount(other, folder) : support::MountSmallVolume(folder, 256))) {
+          GTEST_SKIP() << "cannot mount a file system here";
+        }
+        struct Unmount {
+          std::string folder;
+          ~Unmount() { support::UnmountVolume(folder); }
+        } unmount{folder};
+        support::LayOut(folder,
+                        {"other.txt", "sub/", "sub/deep.txt", "players/", "proto/", "velmora/"});
+        support::WriteInstallFolder(install + kPathSeparator);
+        const support::Run run = Run("-g -save -mod -proto -root");
+        EXPECT_EQ(support::ReadFile(Join(folder, "other.txt")), "content of other.txt")
+            << what << run.output;
+        EXPECT_EQ(support::ReadFile(Join(folder, "sub/deep.txt")), "content of sub/deep.txt")
+            << what;
       }
-      struct Unmount {
-        std::string folder;
-        ~Unmount() { support::UnmountVolume(folder); }
-      } unmount{folder};
-      support::LayOut(folder,
-                      {"other.txt", "sub/", "sub/deep.txt", "players/", "proto/", "velmora/"});
-      support::WriteInstallFolder(install + kPathSeparator);
-      const support::Run run = Run("-g -save -mod -proto -root");
-      EXPECT_EQ(support::ReadFile(Join(folder, "other.txt")), "content of other.txt")
-          << what << run.output;
-      EXPECT_EQ(support::ReadFile(Join(folder, "sub/deep.txt")), "content of sub/deep.txt") << what;
     }
   }
 }

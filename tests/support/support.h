@@ -143,6 +143,9 @@ Run RunProgramAsOtherUser(const std::string& arguments);
 // folder `folder`, to run out of space on; false where that cannot be done.
 bool MountSmallVolume(const std::string& folder, int kib);
 void UnmountVolume(const std::string& folder);
+// POSIX, as root: the folder `source` mounted again at the existing folder
+// `folder` (a bind mount: the same file system); false where it cannot be.
+bool BindMount(const std::string& source, const std::string& folder);
 // Fills the volume mounted at `folder` with a file of its own until exactly
 // `bytes` remain free (whole pages); false where that cannot be arranged.
 bool FillVolume(const std::string& folder, size_t bytes);

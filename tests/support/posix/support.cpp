@@ -645,6 +645,10 @@ bool MountOverlay(const std::string& lower, const std::string& folder) {
   return mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) == 0;
 }
 
+bool BindMount(const std::string& source, const std::string& folder) {
+  return mount(source.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
 void UnmountVolume(const std::string& folder) {
   umount2(folder.c_str(), MNT_DETACH);
 }

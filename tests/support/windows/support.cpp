@@ -506,6 +506,10 @@ bool MountSmallVolume(const std::string&, int) {
 
 void UnmountVolume(const std::string&) {}
 
+bool BindMount(const std::string&, const std::string&) {
+  return false;
+}
+
 bool FillVolume(const std::string&, size_t) {
   return false;
 }

@@ -696,9 +696,9 @@ TEST_F(FaultFixture, AReadFailingAfterAGoodOpenCostsNoFile) {
         GTEST_SKIP() << "cannot make a read fail here";
       }
       EXPECT_EQ(run.exitCode, 0) << what;
-      EXPECT_EQ(support::ReadFile(At("Velmora.exe")), restore ? "current" : large) << what;
+      EXPECT_TRUE(support::ReadFile(At("Velmora.exe")) == (restore ? "current" : large)) << what;
       ASSERT_TRUE(support::Exists(At("Velmora.old"))) << what << ": " << run.output;
-      EXPECT_EQ(support::ReadFile(At("Velmora.old")), restore ? large : "earlier") << what;
+      EXPECT_TRUE(support::ReadFile(At("Velmora.old")) == (restore ? large : "earlier")) << what;
       EXPECT_FALSE(support::Exists(At("Velmora.partial"))) << what;
       if (!restore) {
         EXPECT_EQ(run.output, "") << what;

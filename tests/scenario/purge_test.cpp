@@ -317,6 +317,7 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
             << what;
       }
       if (c.parking) {
+        ASSERT_TRUE(support::Exists(Join(away, "c.moved"))) << "no swap made: " << what;
         std::vector<std::string> left = support::ListTree(away);
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [](const std::string& e) { return e.rfind("c.moved", 0) == 0; }),

@@ -474,17 +474,17 @@ Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& pa
 }
 
 void LeaveSpareDescriptors(int spare) {
-  int highest = 2;
-  if (DIR* open = opendir("/proc/self/fd")) {
-    while (const dirent* entry = readdir(open)) {
-      highest = std::max(highest, std::atoi(entry->d_name));
-    }
-    closedir(open);
+  // New descriptors take the lowest free numbers: the limit is set where
+  // `spare` of them are free below it, whatever stands open far above.
+  int limit = 0;
+  for (int free = 0; free < spare; ++limit) {
+    if (fcntl(limit, F_GETFD) == -1)
+      ++free;
   }
-  struct rlimit limit;
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
-  setrlimit(RLIMIT_NOFILE, &limit);
+  struct rlimit current;
+  getrlimit(RLIMIT_NOFILE, &current);
+  current.rlim_cur = static_cast<rlim_t>(limit);
+  setrlimit(RLIMIT_NOFILE, &current);
 }
 
 int RunInChild(const std::function<void()>& work, void (*inChild)()) {

@@ -445,6 +445,24 @@ Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& pa
     CloseHandle(file);
     return {0, ""};
   }
+  // Wine keeps byte-range locks for LockFile callers only: a read through
+  // another handle goes ahead. Then nothing here can make a read fail.
+  HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  char byte;
+  DWORD got = 0;
+  OVERLAPPED from = {};
+  from.Offset = static_cast<DWORD>(offset);
+  const bool refused = probe != INVALID_HANDLE_VALUE && !::ReadFile(probe, &byte, 1, &got, &from) &&
+                       GetLastError() == ERROR_LOCK_VIOLATION;
+  if (probe != INVALID_HANDLE_VALUE)
+    CloseHandle(probe);
+  if (!refused) {
+    UnlockFileEx(file, 0, 0x7fffffff, 0, &at);
+    CloseHandle(file);
+    return {0, ""};
+  }
   *done = true;
   const Run run = RunProgram(arguments);
   UnlockFileEx(file, 0, 0x7fffffff, 0, &at);
@@ -500,18 +518,47 @@ Run RunProgramAsOtherUser(const std::string&) {
   throw std::runtime_error("no other user under Wine");
 }
 
-bool MountSmallVolume(const std::string&, int) {
-  return false;
+// Bytes free on the volume holding `folder`, as the program sees them.
+bool FreeBytes(const std::string& folder, unsigned long long* free, unsigned long long* total) {
+  ULARGE_INTEGER available;
+  ULARGE_INTEGER size;
+  if (!GetDiskFreeSpaceExA((folder + "\\").c_str(), &available, &size, nullptr))
+    return false;
+  *free = available.QuadPart;
+  *total = size.QuadPart;
+  return true;
 }
 
-void UnmountVolume(const std::string&) {}
+// A tmpfs mounted by a Unix mount at the folder's place on drive Z: (the
+// suite runs as root in a mount namespace of its own); Wine reports its
+// size as the volume's.
+bool MountSmallVolume(const std::string& folder, int kib) {
+  if (!OnDriveZ(folder))
+    return false;
+  RunUnix("/bin/mount -t tmpfs -o size=" + std::to_string(kib) + "k velmora-small " +
+          UnixPath(folder));
+  unsigned long long free = 0;
+  unsigned long long total = 0;
+  return FreeBytes(folder, &free, &total) && total <= static_cast<unsigned long long>(kib) * 1024;
+}
+
+void UnmountVolume(const std::string& folder) {
+  if (OnDriveZ(folder))
+    RunUnix("/bin/umount -l " + UnixPath(folder));
+}
 
 bool BindMount(const std::string&, const std::string&) {
   return false;
 }
 
-bool FillVolume(const std::string&, size_t) {
-  return false;
+bool FillVolume(const std::string& folder, size_t bytes) {
+  unsigned long long free = 0;
+  unsigned long long total = 0;
+  if (!FreeBytes(folder, &free, &total) || free < bytes || (free - bytes) % 4096 != 0)
+    return false;
+  if (free > bytes && !TryWriteFile(folder + "\\filler", std::string(free - bytes, 'f')))
+    return false;
+  return FreeBytes(folder, &free, &total) && free == bytes;
 }
 
 void ClearRegistry() {

@@ -748,8 +748,11 @@ TEST_F(FaultFixture, AVolumeMountedAtAStepOrTheInstallFolderIsNotEntered) {
         const std::string other = Join(scratch_, "other" + std::to_string(round));
         support::LayOut(install, {"data/", "data/players/", "data/proto/", "modules/"});
         support::MakeFolder(other);
-        const std::string folder = at[0] != '\0' ? Join(install, at) : install;
-        if (!(bind ? support::BindMount(other, folder) : support::MountSmallVolume(folder, 256))) {
+        const std::string folder = at[0] != '\0' ? Join(install, support::Native(at)) : install;
+        if (bind && !support::BindMount(other, folder)) {
+          continue;  // no bind mounts to make here (Windows)
+        }
+        if (!bind && !support::MountSmallVolume(folder, 256)) {
           GTEST_SKIP() << "cannot mount a file system here";
         }
         struct Unmount {
@@ -762,7 +765,8 @@ TEST_F(FaultFixture, AVolumeMountedAtAStepOrTheInstallFolderIsNotEntered) {
         const support::Run run = Run("-g -save -mod -proto -root");
         EXPECT_EQ(support::ReadFile(Join(folder, "other.txt")), "content of other.txt")
             << what << run.output;
-        EXPECT_EQ(support::ReadFile(Join(folder, "sub/deep.txt")), "content of sub/deep.txt")
+        EXPECT_EQ(support::ReadFile(Join(folder, support::Native("sub/deep.txt"))),
+                  "content of sub/deep.txt")
             << what;
       }
     }
@@ -1057,6 +1061,31 @@ TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
     }
     support::MakeFolder(At("data/velmora"));  // for the next round's layout
   }
+}
+
+// A folder that gave its descriptor back is read on from where it stood when
+// reopened, never again from its start: what was met once (a read-only file,
+// a protected folder) is met, and reported, once.
+TEST_F(FaultFixture, AReopenedFolderIsNotReadAgainFromItsStart) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
+  }
+  Lay({"data/", "data/proto/"});
+  ASSERT_TRUE(support::MakeDeepChain(At("data/proto"), "d", 40));
+  Lay({"data/proto/d/ro.txt", "data/proto/d/velmora/", "data/proto/d/velmora/keep.txt"});
+  support::SetReadOnly(At("data/proto/d/ro.txt"), true);
+  Installed();
+  const support::Run run = support::RunProgramWithDescriptorLimit("-g -proto", 16);
+  support::SetReadOnly(At("data/proto/d/ro.txt"), false);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::vector<std::string> lines = Lines(run.output);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Deleting File: ro.txt"), 1) << run.output;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       support::FileReport(At("data/proto/d/ro.txt"), ERROR_ACCESS_DENIED)),
+            1)
+      << run.output;
+  EXPECT_FALSE(support::Exists(At("data/proto/d/d"))) << run.output;
+  EXPECT_TRUE(support::Exists(At("data/proto/d/velmora/keep.txt")));
 }
 
 // An install folder many levels down, under a descriptor limit below its

@@ -219,12 +219,14 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
     const char* linkText;  // a link out, or null for a move
     bool parking;
     const char* tail;
+    bool files = false;  // two listed files replaced instead, one listed after the folder
   } cases[] = {
       {"step folder for a link", "data/players", "../../../outside", false, "-save"},
       {"step's parent for a link", "data", "../../outside", false, "-save"},
       // "-proto" alone: no later step purges what was moved into the tree.
       {"listed folder for a link", "data/proto/sub", "../../../../outside", false, "-proto"},
       {"listed folder for a real one", "data/proto/sub", nullptr, false, "-proto"},
+      {"listed files for others", "data/proto/sub", nullptr, false, "-proto", true},
       {"branch moved away while parked", "data/players/p/c", nullptr, true, "-save"},
   };
   const std::string chainTop = "data/players/p/c";
@@ -253,7 +255,9 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
                       {"precious.txt", "players/", "players/deep.txt", "sub/", "sub/deep.txt"});
       support::LayOut(victim, {"keep.txt", "inner/", "inner/keep.txt"});
       support::LayOut(install, {"data/", "data/players/", "data/players/save.dat", "data/proto/",
-                                "data/proto/sub/", "data/proto/sub/a.txt", "data/other.txt"});
+                                "data/proto/f1.txt", "data/proto/sub/", "data/proto/sub/a.txt",
+                                "data/proto/f2.txt", "data/other.txt"});
+      support::LayOut(base, {"v1.txt", "v2.txt"});
       // The parked folder "p" holds empty folders listed before and after
       // the branch "c"; the folder "away" that "c" is moved to holds the
       // same names. Reopened through "..", "away" would pass for "p".
@@ -273,6 +277,12 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
         for (int level = 0; level < chain - 5; ++level)
           g_swap.at += std::string(kPathSeparator) + "d";
         g_swap.moves.push_back({Join(install, Native(chainTop)), Join(away, "c.moved")});
+      } else if (c.files) {
+        for (const char* file : {"1", "2"}) {
+          g_swap.moves.push_back(
+              {Join(base, std::string("v") + file + ".txt"),
+               Join(install, Native(std::string("data/proto/f") + file + ".txt"))});
+        }
       } else {
         const std::string at = Join(install, Native(c.swapped));
         g_swap.moves.push_back({at, at + ".moved"});
@@ -310,7 +320,15 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
                 (Native(std::vector<std::string>{"players/", "players/deep.txt", "precious.txt",
                                                  "sub/", "sub/deep.txt"})))
           << what;
-      if (c.linkText == nullptr && !c.parking) {
+      if (c.files) {
+        // Moved over a listed name: not the file listed, so not deleted.
+        for (const char* file : {"1", "2"}) {
+          EXPECT_EQ(
+              support::ReadFile(Join(install, Native(std::string("data/proto/f") + file + ".txt"))),
+              std::string("content of v") + file + ".txt")
+              << what;
+        }
+      } else if (c.linkText == nullptr && !c.parking) {
         // Moved in at the last moment: not the folder listed, so not entered.
         EXPECT_EQ(support::ListTree(Join(install, Native(c.swapped))),
                   (Native(std::vector<std::string>{"inner/", "inner/keep.txt", "keep.txt"})))

@@ -175,6 +175,11 @@ bool HoldsUtf8(const std::string& folder, const std::string& name);
 // point nowhere, or at itself through another link.
 bool MakeRawLink(const std::string& link, const std::string& target);
 
+// Makes the folder `path` (and those above it) even where another folder's
+// name differs from it only in case: Wine's own calls would take that one
+// for it, so Wine makes it on the Unix side.
+bool MakeFolderRaw(const std::string& path);
+
 // Whether DeleteFileA on a link to a file removes the link, as on Windows.
 // Wine 8 deletes the file the link points to instead.
 bool DeletesFileLinksAsLinks();

@@ -58,7 +58,12 @@ std::wstring WithoutTrailingDotsAndBlanks(const std::wstring& path) {
 }  // namespace
 
 // The parent's path is asked once per folder, not once per file, and kept
-// with the folder.
+// with the folder. The folders of both paths are the file system's own
+// spelling, so they are compared exactly: told without regard to case, a
+// link to a file in "VELMORA" beside "Velmora" would pass for the entry
+// itself, and the deletion would remove that file. Only the entry's own name
+// may differ in case (the system's own names are opened so), which keeps it
+// in the same folder.
 bool IsEntryItself(FolderState* parent, const NativeName& name, HANDLE child) {
   if (!parent->pathKnown) {
     if (!QueryPathOf(parent->handle, &parent->path)) {
@@ -76,6 +81,14 @@ bool IsEntryItself(FolderState* parent, const NativeName& name, HANDLE child) {
   }
   const std::wstring expected = WithoutTrailingDotsAndBlanks(parentPath + name);
   const std::wstring found = WithoutTrailingDotsAndBlanks(childPath);
-  return CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), found.data(),
-                              static_cast<int>(found.size()), TRUE) == CSTR_EQUAL;
+  const std::size_t folder = expected.rfind(L'\\');
+  if (folder == std::wstring::npos || found.size() <= folder ||
+      found.compare(0, folder + 1, expected, 0, folder + 1) != 0 ||
+      found.find(L'\\', folder + 1) != std::wstring::npos) {
+    return false;
+  }
+  return CompareStringOrdinal(expected.data() + folder + 1,
+                              static_cast<int>(expected.size() - folder - 1),
+                              found.data() + folder + 1,
+                              static_cast<int>(found.size() - folder - 1), TRUE) == CSTR_EQUAL;
 }

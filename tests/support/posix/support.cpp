@@ -754,6 +754,11 @@ bool MakeRawLink(const std::string& link, const std::string& target) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
 
+bool MakeFolderRaw(const std::string& path) {
+  MakeFolder(path);
+  return Exists(path);
+}
+
 bool HoldOpenExclusively(const std::string&) {
   return false;
 }

@@ -718,6 +718,16 @@ bool MakeRawLink(const std::string& link, const std::string& target) {
   return false;
 }
 
+bool MakeFolderRaw(const std::string& path) {
+  if (!OnDriveZ(path) || !RunUnix("/bin/mkdir -p " + UnixPath(path))) {
+    return false;
+  }
+  // start /wait may come back before the Unix program is done.
+  for (int tries = 0; tries < 100 && !Exists(path); ++tries)
+    Sleep(20);
+  return Exists(path);
+}
+
 bool KeepsTrailingDots() {
   return false;
 }

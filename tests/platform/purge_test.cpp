@@ -54,7 +54,8 @@ class Purge : public ::testing::Test {
 
 TEST_F(Purge, AMissingOrEmptyFolderGivesNothing) {
   {
-    const std::optional<InstallFolder> missing = OpenInstallFolder(support::NativePath(install_ + Native("/missing")));
+    const std::optional<InstallFolder> missing =
+        OpenInstallFolder(support::NativePath(install_ + Native("/missing")));
     ASSERT_TRUE(missing);
     EXPECT_FALSE(missing->self.IsOpen());
     EXPECT_EQ(support::CaptureStdout([&] { PurgeTree(missing->self.Get(), "missing"); }), "");
@@ -294,7 +295,8 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
         }
       }
       const auto work = [&] {
-        std::optional<InstallFolder> folder = OpenInstallFolder(support::NativePath(install + kPathSeparator));
+        std::optional<InstallFolder> folder =
+            OpenInstallFolder(support::NativePath(install + kPathSeparator));
         if (!folder) {
           std::abort();
         }

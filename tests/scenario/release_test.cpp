@@ -194,6 +194,7 @@ TEST_F(Release, ABackUpThatRunsOutOfSpaceLeavesNoTruncatedCopy) {
             std::vector<std::string>{support::FileReport(
                 folder + kPathSeparator + kPathSeparator + "Velmora.old", ERROR_DISK_FULL)});
   EXPECT_FALSE(support::Exists(Join(folder, "Velmora.old")));
+  EXPECT_FALSE(support::Exists(Join(folder, "Velmora.partial")));  // closed, then deleted
   EXPECT_EQ(support::ReadFile(Join(folder, "Zorvent.old")), "small");
   EXPECT_EQ(support::ReadFile(Join(folder, "Velmora.exe")), Content(120 * 1024, 3));
   support::UnmountVolume(volume);
@@ -483,6 +484,7 @@ TEST_F(Release, ABackUpWhoseCloseFailsLeavesNoTruncatedCopy) {
                 folder + kPathSeparator + kPathSeparator + "Velmora.old", ERROR_DISK_FULL)});
   EXPECT_FALSE(support::Exists(Join(folder, "Velmora.old")))
       << support::ReadFile(Join(folder, "Velmora.old")).size() << " bytes kept";
+  EXPECT_FALSE(support::Exists(Join(folder, "Velmora.partial")));
   EXPECT_EQ(support::ReadFile(Join(folder, "Velmora.exe")), release);
 }
 

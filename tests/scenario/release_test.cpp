@@ -631,9 +631,25 @@ TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothing) {
     EXPECT_EQ(backUp.exitCode, 0);
     // Either order removes the folder and all it held: a back-up before the
     // cleanup made files that the cleanup deletes, one after it finds
-    // nothing to copy.
+    // nothing to copy. On Windows a back-up that waits for the lock holds
+    // the install folder open without delete sharing, so the cleanup that
+    // holds the lock cannot remove the folder itself: it is left empty and
+    // its removal reported (a sharing violation), nothing else.
+    const std::string heldFolder = "Could not remove directory " + install_ + kPathSeparator + ":" +
+                                   support::Reason(kSharingViolation) + "(32)";
+    bool folderHeld = false;
     for (const std::string& line : Lines(cleanup.output + backUp.output)) {
+      if (std::string(kPathSeparator) == "\\" && line == heldFolder) {
+        folderHeld = true;
+        continue;
+      }
       EXPECT_NE(line.rfind("Could not remove", 0), 0u) << line;
+    }
+    if (folderHeld) {
+      EXPECT_TRUE(support::ListTree(install_).empty());
+#ifdef _WIN32
+      RemoveDirectoryA(install_.c_str());
+#endif
     }
     EXPECT_FALSE(support::Exists(install_))
         << support::ListTree(install_).size() << " entries left, the first "

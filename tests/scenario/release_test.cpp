@@ -539,7 +539,11 @@ class TwoRuns : public Killed {
       std::thread& thread;
       ~Join() { thread.join(); }
     } join{thread};
-    std::this_thread::sleep_for(std::chrono::microseconds(at));
+    // Under Wine two processes started at the same moment from two threads
+    // may fail to start (CreateProcessW, code 1359): the second starts
+    // 100 ms after the first at the earliest there.
+    const long long earliest = std::string(kPathSeparator) == "\\" ? 100000 : 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(std::max(at, earliest)));
     *secondRun =
         killAfter > 0 ? support::RunProgramFor(second, killAfter) : support::RunProgram(second);
   }

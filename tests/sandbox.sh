@@ -32,11 +32,13 @@
 # to root.
 # Without a namespace the command does not run: a destructive test never
 # runs unconfined. Whenever the sandbox cannot be had, it prints one line
-# "sandbox: ..." saying why and exits with status 125.
+# "sandbox unavailable: ..." saying why and exits with status 125 (a test
+# that fails in it is told by any other status, and the sentinel's loss by
+# a line "sandbox: ...").
 set -eu
 
 fail() {
-  echo "sandbox: $*" >&2
+  echo "sandbox unavailable: $*" >&2
   exit 125
 }
 

@@ -7,6 +7,11 @@ the per-round ratios to rm -rf, the system calls per entry (strace -c -f) and
 the peak memory (/usr/bin/time). With --wine, also the Windows build under
 Wine against Wine's own "cmd /c rd /s /q".
 
+Every timed run, the program's and each peer's alike, runs in the tests'
+sandbox (tests/sandbox.sh): the script builds what it needs, then runs
+itself inside, with its trees in the sandbox's scratch tmpfs (and, with
+--wine, the Wine prefix writable), so the ratios compare like with like.
+
 Usage: bench/bench.py [--rounds N] [--scale F] [--wine] [--smoke]
 """
 
@@ -24,6 +29,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAM = os.path.join(ROOT, "build", "linux", "velmora-maint")
 WIN_PROGRAM = os.path.join(ROOT, "build", "windows-x64", "velmora-maint.exe")
 FLOOR = os.path.join(ROOT, "build", "bench", "floor")
+SANDBOX = os.path.join(ROOT, "tests", "sandbox.sh")
+SCRATCH = os.path.join(ROOT, "build", "bench", "scratch")
+WINE_PREFIX = os.path.join(ROOT, "build", "windows-x64", "wineprefix")
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 CONTENT = b"v" * 100
@@ -200,7 +208,7 @@ def wine_env(prefix):
 
 
 def measure_wine(scale, rounds, base):
-    prefix = os.path.join(ROOT, "build", "windows-x64", "wineprefix")
+    prefix = WINE_PREFIX
     env = wine_env(prefix)
     os.makedirs(prefix, exist_ok=True)
     subprocess.run([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -249,6 +257,24 @@ def build(wine):
                        cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
 
+def run_inside_sandbox(args):
+    """Runs this script again in the sandbox; returns only inside it."""
+    if os.environ.get("VELMORA_BENCH_INSIDE") == "1":
+        return
+    os.makedirs(SCRATCH, exist_ok=True)
+    # A file of 100 bytes takes a page of the tmpfs: 100,000 of them 400 MiB.
+    size = max(1024, int(1024 * args.scale) + 512)
+    argv = ["sh", SANDBOX, "--scratch-size", str(size)]
+    if args.wine:
+        os.makedirs(WINE_PREFIX, exist_ok=True)
+        argv += ["--writable", WINE_PREFIX]
+    argv += [SCRATCH, sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+    env = dict(os.environ, VELMORA_BENCH_INSIDE="1")
+    sys.stdout.flush()
+    status = subprocess.run(argv, env=env, check=False).returncode
+    sys.exit(status)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=7)
@@ -260,9 +286,10 @@ def main():
     if args.smoke:
         args.rounds, args.scale, args.wine, args.wine_scale = 1, 0.01, True, 0.01
 
-    build(args.wine)
-    where = "/dev/shm" if os.path.isdir("/dev/shm") else None
-    base = tempfile.mkdtemp(prefix="velmora-bench-", dir=where)
+    if os.environ.get("VELMORA_BENCH_INSIDE") != "1":
+        build(args.wine)
+    run_inside_sandbox(args)
+    base = tempfile.mkdtemp(prefix="velmora-bench-", dir=SCRATCH)
     print("velmora-maint purge benchmark: %d rounds, scale %g, trees in %s" % (args.rounds, args.scale, base))
     print("machine: %s, %d CPUs, %s" % (platform.machine(), os.cpu_count(), platform.release()))
     print()
@@ -285,8 +312,7 @@ def main():
                 if left != expected:
                     failures.append(name)
         if args.wine:
-            # Wine shows no drive Z: folder below /dev: its trees go to the build tree.
-            wine_base = tempfile.mkdtemp(prefix="velmora-bench-", dir=os.path.join(ROOT, "build"))
+            wine_base = tempfile.mkdtemp(prefix="velmora-bench-wine-", dir=SCRATCH)
             try:
                 entries, times, ratio = measure_wine(args.wine_scale, args.rounds, wine_base)
             finally:

@@ -15,6 +15,10 @@
 #                      runs COMMAND unless a tool of TOOLS (one word each,
 #                      "tool=package" to name the package) is missing; shows
 #                      its output and records its outcome
+# ctest_run ARGUMENT...
+#                      a step's command: runs ctest, its reason the count of
+#                      tests passed and skipped; could not run when a test
+#                      found no sandbox
 # steps_end            prints the summary, writes the file; its status is 1
 #                      when any step failed or could not run
 
@@ -65,6 +69,28 @@ step() {
       fi
       ;;
   esac
+}
+
+# The summary line of one ctest run; the skipped cases from ctest's own list
+# natively, from GoogleTest's lines under Wine.
+ctest_run() {  # ctest argument...
+  log=$(mktemp)
+  ctest "$@" 2>&1 | tee "$log"
+  result=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  skipped=$(grep -c '(Skipped)$' "$log" || true)
+  cases=$(sed -n 's/^[0-9]*: \[==========\] \([0-9]*\) tests from .* ran.*/\1/p' "$log" | awk '{ s += $1 } END { if (NR) print s }')
+  cases_skipped=$(sed -n 's/^[0-9]*: \[  SKIPPED \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$log" | awk '{ s += $1 } END { if (NR) print s }')
+  [ -n "$cases" ] && result="$result ($cases test cases inside them, ${cases_skipped:-0} skipped)"
+  [ "$skipped" -gt 0 ] && result="$result, $skipped skipped"
+  unavailable=$(grep -m1 '^\([0-9]*: \)\{0,1\}sandbox unavailable: ' "$log" | sed 's/^[0-9]*: //')
+  rm -f "$log"
+  if [ -n "$unavailable" ]; then
+    echo "=== $unavailable"
+    return 125
+  fi
+  echo "=== ${result:-no test ran}"
+  case $result in 100%*) return 0 ;; esac
+  return 1
 }
 
 steps_end() {

@@ -32,33 +32,9 @@ sandbox_check() {
   echo "=== $(id -un) can make the tests' sandbox"
 }
 
-# The summary line of one ctest run; the skipped cases from ctest's own list
-# natively, from GoogleTest's lines under Wine.
-ctest_run() {  # preset [ctest argument]...
-  preset=$1
-  shift
-  log=$(mktemp)
-  ctest --preset "$preset" "$@" 2>&1 | tee "$log"
-  result=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
-  skipped=$(grep -c '(Skipped)$' "$log" || true)
-  cases=$(sed -n 's/^[0-9]*: \[==========\] \([0-9]*\) tests from .* ran.*/\1/p' "$log" | awk '{ s += $1 } END { if (NR) print s }')
-  cases_skipped=$(sed -n 's/^[0-9]*: \[  SKIPPED \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$log" | awk '{ s += $1 } END { if (NR) print s }')
-  [ -n "$cases" ] && result="$result ($cases test cases inside them, ${cases_skipped:-0} skipped)"
-  [ "$skipped" -gt 0 ] && result="$result, $skipped skipped"
-  unavailable=$(grep -m1 '^[0-9]*: sandbox unavailable: ' "$log" | sed 's/^[0-9]*: //')
-  rm -f "$log"
-  if [ -n "$unavailable" ]; then
-    echo "=== $unavailable"
-    return 125
-  fi
-  echo "=== ${result:-no test ran}"
-  case $result in 100%*) return 0 ;; esac
-  return 1
-}
-
 preset_tests() {  # preset [ctest argument]...
   cmake --preset "$1" && cmake --build --preset "$1" || { echo "=== did not build"; return 1; }
-  ctest_run "$@"
+  ctest_run --preset "$@"
 }
 
 wine10_tests() {  # preset
@@ -66,7 +42,7 @@ wine10_tests() {  # preset
     echo "=== no Wine 10 root at $wine10_root: make it as root with scripts/wine-root.sh"
     return 125
   }
-  ctest_run "$1" -L wine10
+  ctest_run --preset "$1" -L wine10
 }
 
 # The rows of the fault table and the fault tests beside it, as each build's

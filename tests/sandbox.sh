@@ -208,8 +208,12 @@ ulimit -n 1024
 
 mkdir "$scratch/.sentinel"
 echo "keep me" >"$scratch/.sentinel/keep.txt"
+# The command inherits no descriptor but the three standard ones: one held
+# on a folder outside would reach that folder's own, writable mount.
 status=0
-"$@" || status=$?
+perl -MPOSIX -e 'POSIX::close($_) for 3 .. 1023;
+  exec { $ARGV[0] } @ARGV or do { print STDERR "sandbox: cannot run $ARGV[0]: $!\n"; exit 127 }' -- "$@" ||
+  status=$?
 if [ "$(cat "$scratch/.sentinel/keep.txt" 2>/dev/null)" != "keep me" ]; then
   echo "sandbox: the sentinel beside the tests' folders was removed" >&2
   [ "$status" -ne 0 ] || status=1

@@ -13,25 +13,27 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd -P)
 failures=0
 
-# A CTest project of two tests: one passes, the other runs COMMAND.
-ctest_project() {  # folder command
+# A CTest project of two tests: one passes, the other runs planted.sh, the
+# shell script given (folders may hold blanks).
+ctest_project() {  # folder script
   mkdir -p "$1/src"
-  cat >"$1/src/CMakeLists.txt" <<EOF
+  printf '%s\n' "$2" >"$1/src/planted.sh"
+  cat >"$1/src/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.16)
 project(planted NONE)
 enable_testing()
 add_test(NAME passes COMMAND true)
-add_test(NAME planted COMMAND $2)
+add_test(NAME planted COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/planted.sh)
 EOF
   cmake -S "$1/src" -B "$1/build" >/dev/null
 }
-ctest_project "$work/failing" "sh -c \"echo a fault; exit 1\""
+ctest_project "$work/failing" "echo a fault; exit 1"
 
 # A refused namespace, as the sandbox meets it: unshare fails.
 mkdir -p "$work/bin"
 printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$work/bin/unshare"
 chmod +x "$work/bin/unshare"
-ctest_project "$work/refused" "env PATH=$work/bin:/usr/bin:/bin sh $top/tests/sandbox.sh $work/scratch true"
+ctest_project "$work/refused" "PATH='$work/bin':/usr/bin:/bin exec sh '$top/tests/sandbox.sh' '$work/scratch' true"
 
 . "$top/scripts/steps.sh"
 steps_begin "$work/summary.md"

@@ -22,7 +22,10 @@ mkdir -p build
 steps_begin build/summary.md
 
 deps() {
-  scripts/install-deps.sh && return 0
+  if scripts/install-deps.sh; then
+    echo "=== the packages are installed"
+    return 0
+  fi
   echo "=== missing packages: install them as root with scripts/install-deps.sh"
   return 125
 }

@@ -56,9 +56,14 @@ if [ "${VELMORA_SANDBOX_INSIDE:-}" != 1 ]; then
   # A namespace refused is told apart from a command that fails in one.
   # shellcheck disable=SC2086
   if ! why=$(unshare $namespace -- true 2>&1); then
-    fail "cannot make a mount namespace ($(echo "$why" | head -1)): run as root," \
-      "or allow unprivileged user namespaces (sysctl kernel.unprivileged_userns_clone=1;" \
-      "on Ubuntu also kernel.apparmor_restrict_unprivileged_userns=0)"
+    why="cannot make a mount namespace ($(echo "$why" | head -1))"
+    if [ "$(id -u)" -eq 0 ]; then
+      fail "$why: root here may not; in a container, allow it CAP_SYS_ADMIN and the" \
+        "unshare and mount calls (docker run --privileged)"
+    fi
+    fail "$why: run as root, or allow unprivileged user namespaces" \
+      "(sysctl kernel.unprivileged_userns_clone=1; on Ubuntu also" \
+      "kernel.apparmor_restrict_unprivileged_userns=0)"
   fi
   # shellcheck disable=SC2086
   VELMORA_SANDBOX_INSIDE=1 exec unshare $namespace -- /bin/sh "$0" "$@"

@@ -145,7 +145,7 @@ output=$(PATH="$refused/bin:$PATH" sh "$refused/co/tests/sandbox.sh" "$refused/c
 [ "$status" -eq 125 ] || problem "a refused namespace: status $status, not 125"
 [ "$(printf '%s\n' "$output" | wc -l)" -eq 1 ] || problem "a refused namespace: not one line: $output"
 case $output in
-  "sandbox unavailable: cannot make a mount namespace (unshare: unshare failed: Operation not permitted): run as root, or allow unprivileged user namespaces"*) ;;
+  "sandbox unavailable: cannot make a mount namespace (unshare: unshare failed: Operation not permitted): "*allow*) ;;
   *) problem "a refused namespace: says $output" ;;
 esac
 [ ! -e "$refused/outside/ran" ] || problem "a refused namespace: the command ran"

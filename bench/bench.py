@@ -240,7 +240,7 @@ def measure_wine(scale, rounds, base):
     shutil.rmtree(top, ignore_errors=True)
     subprocess.run([WINESERVER, "-k"], env=env, check=False)
     if left:
-        sys.exit("velmora-maint.exe left %d files of a tree it should have emptied" % left)
+        sys.exit("=== velmora-maint.exe left %d files of a tree it should have emptied" % left)
     ratio = statistics.median(a / b for a, b in zip(times["velmora-maint.exe"], times["cmd /c rd /s /q"]))
     return entries, times, ratio
 
@@ -325,7 +325,9 @@ def main():
     finally:
         shutil.rmtree(base, ignore_errors=True)
     if failures:
-        sys.exit("protected folders lost files: %s" % ", ".join(failures))
+        sys.exit("=== protected folders lost files: %s" % ", ".join(failures))
+    print("=== %d tree shapes timed%s; the protected folders kept all their files" % (
+        len(SHAPES), " and the Windows build under Wine" if args.wine else ""))
 
 
 if __name__ == "__main__":

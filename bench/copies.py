@@ -146,7 +146,9 @@ def main():
         return subprocess.run(argv + sys.argv[1:], env=dict(os.environ, VELMORA_COPIES_INSIDE="1"),
                               check=False).returncode
     if args.trace:
-        return 0 if check_trace(args.after, DISK) else 1
+        held = check_trace(args.after, DISK)
+        print("=== fsync before each rename and each back-up deletion: %s" % ("held" if held else "BROKEN"))
+        return 0 if held else 1
     programs = {"after": args.after}
     if args.before:
         programs = {"before": args.before, "after": args.after}

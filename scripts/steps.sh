@@ -56,6 +56,7 @@ step() {
   status=$(cat "$steps_log.status")
   seconds=$(($(date +%s) - start))
   reason=$(grep '^=== ' "$steps_log" | tail -1 | sed 's/^=== //')
+  reason=${reason#"$name: "}  # a script that names itself
   missing=$(grep -E '^sandbox unavailable: |: not found$|: command not found$' "$steps_log" | tail -1)
   case $status in
     0) steps_record "$name" passed "${reason:-completed}" "$seconds" ;;

@@ -93,7 +93,7 @@ wine_version() {  # dpkg admin folder
   dpkg-query --admindir="$1" -W -f='${Version}' wine64 2>/dev/null | sed 's/~.*//'
 }
 
-step "packages" "" deps
+step "packages installed" "" deps
 step "sandbox" "" sandbox_check
 if [ "$steps_bad" -ne 0 ]; then
   steps_end
@@ -114,7 +114,7 @@ step "fault table" "" fault_table
 for arch in x86 x64; do
   step "installer windows-$arch" "makensis=nsis" installer "$arch"
 done
-step "packages made and checked" "dpkg-deb=dpkg" packages
+step packages "dpkg-deb=dpkg" packages
 step clang-format "clang-format" format_check
 step clang-tidy "clang-tidy" scripts/tidy.sh
 for target in tail hive purge; do

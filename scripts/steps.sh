@@ -27,6 +27,7 @@ steps_begin() {
   steps_lines=""
   steps_bad=0
   steps_log=$(mktemp)
+  steps_start=$(date +%s)
 }
 
 steps_record() {  # name outcome reason seconds
@@ -103,7 +104,7 @@ steps_end() {
     echo
     echo "$(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')$(
       [ -z "$(git status --porcelain 2>/dev/null)" ] || echo ' with changes'), $(uname -m), $(nproc) CPUs," \
-      "kernel $(uname -r): $verdict"
+      "kernel $(uname -r): $verdict in $((($(date +%s) - steps_start + 30) / 60)) minutes"
     echo
     echo "| step | outcome | seconds | reason |"
     echo "|---|---|---|---|"

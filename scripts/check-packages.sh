@@ -18,10 +18,13 @@ if [ "${VELMORA_PACKAGE_ROOT:-}" != 1 ]; then
   before=$(ls -d /usr/bin/velmora-maint /var/lib/velmora 2>/dev/null || true)
   status=0
   VELMORA_PACKAGE_ROOT=1 sh tests/sandbox.sh --scratch-size 2048 build/package-root sh "$0" || status=$?
-  # The machine itself is as it was.
+  # The machine itself is as it was. (Another process that installs or
+  # removes the package on the machine meanwhile shows here too, and, as it
+  # changes the overlays' lower layers under them, may fail the install.)
   after=$(ls -d /usr/bin/velmora-maint /var/lib/velmora 2>/dev/null || true)
   if [ "$before" != "$after" ]; then
-    echo "=== packages: FAILED: the check changed the machine's own files: $after"
+    echo "=== packages: FAILED: the machine's own files changed while the check ran:" \
+      "before: ${before:-none}; after: ${after:-none}"
     exit 1
   fi
   exit "$status"

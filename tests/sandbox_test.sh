@@ -85,10 +85,10 @@ probe() {  # label place [command prefix]...
   [ "$failures" -ne "$before" ] || echo "$label: held"
 }
 
+# Sets place to a new folder in /tmp, which the test removes at its end.
 new_tmp_place() {
-  dir=$(mktemp -d /tmp/velmora-sandbox-place.XXXXXX)
-  tmp_places="$tmp_places $dir"
-  echo "$dir"
+  place=$(mktemp -d /tmp/velmora-sandbox-place.XXXXXX)
+  tmp_places="$tmp_places $place"
 }
 
 lay_checkout "$work/places/plain"
@@ -98,7 +98,8 @@ blanks="$work/places/with blanks/and  two"
 lay_checkout "$blanks"
 probe "a folder below blanks" "$blanks"
 
-in_tmp=$(new_tmp_place)
+new_tmp_place
+in_tmp=$place
 lay_checkout "$in_tmp"
 probe "a folder in /tmp" "$in_tmp"
 
@@ -119,7 +120,8 @@ probe "a folder below a read-only mount" "$parent" unshare $namespace -- sh -c '
 # As a user without root, from /tmp: the sandbox maps it to root in a user
 # namespace, or, where those are refused, says so and runs nothing.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
-  user_place=$(new_tmp_place)
+  new_tmp_place
+  user_place=$place
   lay_checkout "$user_place"
   chmod 755 "$user_place"
   chown -R 65534:65534 "$user_place"

@@ -47,8 +47,8 @@ for target in "$@"; do
     status=1
   fi
   summary="$summary
-$line"
+  $line"
   echo "=== $line"
 done
-[ $# -eq 1 ] || echo "=== fuzz$(echo "$summary" | sed 's/^/  /')"
+[ $# -eq 1 ] || echo "=== fuzz$summary"
 exit $status

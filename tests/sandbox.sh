@@ -65,8 +65,19 @@ if [ "${VELMORA_SANDBOX_INSIDE:-}" != 1 ]; then
       "(sysctl kernel.unprivileged_userns_clone=1; on Ubuntu also" \
       "kernel.apparmor_restrict_unprivileged_userns=0)"
   fi
+  # unshare ignores SIGTERM and SIGINT while it waits, and the namespace's
+  # first process ignores what it has no handler for: a timeout's signal
+  # ends the sandbox here, killing unshare, whose end kills everything in
+  # the namespace (--kill-child). The command keeps this standard input.
+  exec 3<&0
   # shellcheck disable=SC2086
-  VELMORA_SANDBOX_INSIDE=1 exec unshare $namespace -- /bin/sh "$0" "$@"
+  VELMORA_SANDBOX_INSIDE=1 unshare $namespace -- /bin/sh "$0" "$@" 0<&3 3<&- &
+  exec 3<&-
+  sandbox=$!
+  trap 'kill -KILL "$sandbox" 2>/dev/null; exit 143' TERM INT HUP
+  status=0
+  wait "$sandbox" || status=$?
+  exit "$status"
 fi
 unset VELMORA_SANDBOX_INSIDE
 

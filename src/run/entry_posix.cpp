@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <new>
 
 #include "report/report.h"
 #include "run/run.h"
@@ -26,7 +27,13 @@ int main(int argc, char** argv) {
       }
     }
   }
-  RunMaintenance(JoinArguments(argc, argv));
-  FlushOutput();
+  // Memory running out ends the work where it stands, wherever that is: in
+  // joining a long command line, in reading a huge record, deep in a purge.
+  // What was done stays done, and the run still ends with status 0.
+  try {
+    RunMaintenance(JoinArguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+  }
+  FlushOutput();  // allocates nothing here
   return 0;
 }

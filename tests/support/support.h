@@ -73,9 +73,10 @@ unsigned Permissions(const std::string& path);
 
 // How standard output is connected for RunProgramWithOutput.
 enum class Output {
-  kClosed,      // no standard output at all
-  kFullDevice,  // every write fails with a full disk (POSIX: /dev/full)
-  kReaderGone,  // a pipe whose reader leaves after the first line
+  kClosed,            // no standard output at all
+  kFullDevice,        // every write fails with a full disk (POSIX: /dev/full)
+  kReaderGone,        // a pipe whose reader leaves after the first line
+  kReaderGoneAtOnce,  // a pipe whose reader leaves before the first line
 };
 bool CanConnect(Output output);
 // Runs the program with its standard output connected as told; the exit code.
@@ -84,6 +85,30 @@ int RunProgramWithOutput(const std::string& arguments, Output output);
 // POSIX: runs the program after `inChild` ran in the child process, just
 // before the program starts (a resource limit, a seccomp filter).
 Run RunProgramWith(const std::string& arguments, void (*inChild)());
+
+// Linux: in a child process, a seccomp filter that answers openat2 with
+// EPERM, as some container runtimes and service managers install; the child
+// ends with status 125 where no filter can be installed.
+void RefuseOpenat2();
+// Linux: RunProgram with openat2 refused so; exit code 125 where it cannot be.
+Run RunProgramWithOpenat2Refused(const std::string& arguments);
+
+// Runs the program with every read of the file at `path` failing with an
+// I/O error once `offset` bytes of it have been read, though it opens well
+// (Linux: a seccomp supervisor answers its read calls; Windows: a byte-range
+// lock the test holds from `offset` on). False in `*done` where that cannot
+// be arranged.
+Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,
+                             bool* done);
+
+// POSIX: runs `work` in a child process after `inChild` ran there (null: no
+// setup), with the child's standard output sent nowhere; the child's exit
+// status, 128 and the signal when a signal ended it.
+int RunInChild(const std::function<void()>& work, void (*inChild)());
+
+// POSIX, in a child process: leaves it `spare` descriptors beyond those it
+// has open.
+void LeaveSpareDescriptors(int spare);
 
 // POSIX: runs the program with at most `limit` open descriptors, or as many
 // as the hard limit allows when `limit` is 0.
@@ -118,6 +143,9 @@ Run RunProgramAsOtherUser(const std::string& arguments);
 // folder `folder`, to run out of space on; false where that cannot be done.
 bool MountSmallVolume(const std::string& folder, int kib);
 void UnmountVolume(const std::string& folder);
+// POSIX, as root: the folder `source` mounted again at the existing folder
+// `folder` (a bind mount: the same file system); false where it cannot be.
+bool BindMount(const std::string& source, const std::string& folder);
 // Fills the volume mounted at `folder` with a file of its own until exactly
 // `bytes` remain free (whole pages); false where that cannot be arranged.
 bool FillVolume(const std::string& folder, size_t bytes);
@@ -147,12 +175,21 @@ bool HoldsUtf8(const std::string& folder, const std::string& name);
 // point nowhere, or at itself through another link.
 bool MakeRawLink(const std::string& link, const std::string& target);
 
+// Makes the folder `path` (and those above it) even where another folder's
+// name differs from it only in case: Wine's own calls would take that one
+// for it, so Wine makes it on the Unix side.
+bool MakeFolderRaw(const std::string& path);
+
 // Whether DeleteFileA on a link to a file removes the link, as on Windows.
 // Wine 8 deletes the file the link points to instead.
 bool DeletesFileLinksAsLinks();
 
 // Whether a name keeps its trailing dots ("..."); Windows drops them.
 bool KeepsTrailingDots();
+
+// Whether the system reports a handle's path with a name's trailing dots and
+// blanks as they are. Wine drops them, even in the middle of a path.
+bool ReportsTrailingDotsInPaths();
 
 // Whether a listing shows links that lead nowhere (Wine hides them).
 bool ListsBrokenLinks();
@@ -167,6 +204,24 @@ void ReleaseHeldFiles();
 
 // POSIX: hands the tree at `path` to the user RunProgramAsOtherUser runs as.
 void GiveToOtherUser(const std::string& path);
+
+// As root: hands the link `link` itself, not what it points to, to another
+// user (nobody), as chown -h does; under Wine through its Unix side. False
+// where that cannot be done.
+bool GiveLinkToOtherUser(const std::string& link);
+
+// Whether the program can tell a link's own owner. Wine gives a Unix link's
+// target's owner for the link, so under Wine no link on the way is followed.
+bool ReadsLinkOwners();
+
+// Renames `from` to `to` with the names exactly as given, where Wine's own
+// calls would find a case twin of `to` instead (under Wine by its Unix
+// side); false where not.
+bool RenameExactly(const std::string& from, const std::string& to);
+
+// Windows: the UTF-8 path `path` in its short (8.3) form, as
+// GetShortPathNameW gives it; "" where the system gives none.
+std::string ShortPath(const std::string& path);
 
 // A chain of `levels` folders named `name` below `folder`, each holding a
 // file "f.txt", made whatever the platform's path limit; false where not.
@@ -203,6 +258,10 @@ void CreateRecordKey();  // the key alone, without its value
 void WriteRecordValue(std::uint32_t type, const std::string& data);
 void WriteInstallFolder(const std::string& folder);  // REG_SZ with its NUL
 bool RecordKeyExists();
+// The install record as a Unicode installer writes it: on Windows the UTF-8
+// text `folder` as UTF-16, stored with RegSetValueExW with its NUL; on POSIX
+// the bytes as they stand.
+void WriteInstallFolderUtf8(const std::string& folder);
 void WriteUninstallEntry();
 bool UninstallEntryExists();
 

@@ -206,7 +206,8 @@ $played"
       ran_helper "$log" "-g -rename"
       ran_helper "$log" "-g -revert"
       tr -d '\r' < "$log" | grep -qx 'Skipped: Tandor.inf' || fail "the log shows no skipped Tandor.inf"
-      same_list "the helper's lines" "" \
+      # The back-up whose copy back failed is kept, and its line says so.
+      same_list "the helper's lines" "Could not remove file $folder\\\\Tandor.old:(5)" \
         "$(helper_lines "$log" "-g -rename"; helper_lines "$log" "-g -revert")"
     fi
     [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"

@@ -30,12 +30,11 @@ enum class CopyOutcome {
 
 // Copies the file `source` in `folder` to the name formed by overwriting its
 // last characters with `ext`, content only, in blocks of 4096 bytes, through
-// a temporary beside it that is flushed and renamed over the target. A
-// temporary that a killed copy left is deleted first; one that this copy
-// made and could not put in place is deleted too. Reports nothing. After
-// kSourceMissing and kSourceNotOpened, `*openError` is the failed open's code.
+// a temporary of the run's own beside it that is flushed and renamed over
+// the target; one that could not be put in place is deleted. Reports
+// nothing. Unless kCompleted, `*error` is the failed step's code.
 CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const char* ext,
-                              DWORD* openError);
+                              DWORD* error);
 
 // Deletes the file `name` in the install folder; a failure becomes a
 // "Could not remove file " report.

@@ -1,7 +1,11 @@
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/files.h"
+#include "platform/copies.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "run/run.h"
@@ -21,10 +25,15 @@ constexpr ReleaseFile kReleaseFiles[] = {
 };
 
 constexpr char kBackupExt[] = "old";
-// The temporary of a row, in both directions: no release file, back-up or
-// cleanup step has this name, so deleting one that a killed run left can
-// harm nothing.
+// A copy's temporary is "<base>.<token>.partial", with the copying run's own
+// token (UniqueToken): no release file, back-up or cleanup step has such a
+// name, and no two live runs write the same one. Earlier builds used
+// "<base>.partial" for every run; one they left is a leftover too.
 constexpr char kTemporaryExt[] = "partial";
+constexpr size_t kTokenLength = 16;
+// A name taken at the moment of creation (a planted file, a killed run's
+// leftover of the same number) is given up for a fresh token this often.
+constexpr int kTemporaryAttempts = 8;
 constexpr size_t kCopyBlock = 4096;
 
 // The path for the output lines: the folder, one separator whatever the
@@ -42,22 +51,94 @@ std::string WithExtension(const std::string& name, const char* ext, size_t repla
   return name.substr(0, name.size() - replaced) + ext;
 }
 
-// Writes the first block and the rest of `in` to `out`.
-bool CopyContent(OpenedFile in, OpenedFile out, const char* first, size_t firstSize) {
-  if (!WriteBlock(out, first, firstSize)) {
+bool IsTokenDigit(NativeChar c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Whether `name` is a temporary of some run for the row `file`: its base
+// and a dot, then "partial" or a token, a dot and "partial".
+bool IsTemporaryOf(const ReleaseFile& file, const NativeName& name) {
+  const NativeName stem = NativeFromAscii((std::string(file.base) + ".").c_str());
+  const NativeName ext = NativeFromAscii(kTemporaryExt);
+  if (name.compare(0, stem.size(), stem) != 0) {
     return false;
   }
+  const NativeName rest = name.substr(stem.size());
+  if (rest == ext) {
+    return true;
+  }
+  if (rest.size() != kTokenLength + 1 + ext.size() || rest[kTokenLength] != '.' ||
+      rest.compare(kTokenLength + 1, ext.size(), ext) != 0) {
+    return false;
+  }
+  for (size_t i = 0; i < kTokenLength; ++i) {
+    if (!IsTokenDigit(rest[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes the first block and the rest of `in` to `out`.
+DWORD CopyContent(const OwnedFile& in, const OwnedFile& out, const char* first, size_t firstSize) {
+  DWORD code = WriteBlock(out, first, firstSize);
   char block[kCopyBlock];
-  for (;;) {
+  while (code == ERROR_SUCCESS) {
     size_t got = 0;
-    if (!ReadBlock(in, block, sizeof block, &got)) {
-      return false;
+    code = ReadBlock(in, block, sizeof block, &got);
+    if (code != ERROR_SUCCESS || got == 0) {
+      break;
     }
-    if (got == 0) {
-      return true;
+    code = WriteBlock(out, block, got);
+  }
+  return code;
+}
+
+// Creates this run's own temporary for a copy whose target starts with
+// `stem`; its name in `*name`.
+DWORD CreateOwnTemporary(Folder folder, const std::string& stem, const OwnedFile& source,
+                         NativeName* name, OwnedFile* file) {
+  DWORD code = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    *name = NativeFromAscii((stem + UniqueToken() + "." + kTemporaryExt).c_str());
+    code = CreateTemporaryAt(folder, *name, source, file);
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS &&
+        code != ERROR_SHARING_VIOLATION) {
+      break;
     }
-    if (!WriteBlock(out, block, got)) {
-      return false;
+  }
+  return code;
+}
+
+// Removes every temporary that a killed run left beside the release files;
+// one that a live run holds is that run's and stays. One that cannot be
+// removed is reported: it blocks nothing, but it is no file of the game's.
+void RemoveLeftovers(const InstallFolder& install) {
+  struct Leftover {
+    NativeName name;
+    std::uint64_t identity;
+  };
+  std::vector<Leftover> leftovers;
+  {
+    OwnedListing listing;
+    if (StartListing(install.self.Get(), &listing) != ERROR_SUCCESS) {
+      return;
+    }
+    FolderEntry entry;
+    while (ReadListing(listing.Get(), &entry) == ERROR_SUCCESS) {
+      const NativeName name(entry.name, entry.length);
+      for (const ReleaseFile& file : kReleaseFiles) {
+        if (IsTemporaryOf(file, name)) {
+          leftovers.push_back({name, entry.identity});
+        }
+      }
+    }
+  }
+  for (const Leftover& leftover : leftovers) {
+    const DWORD code = RemoveLeftoverAt(install.self.Get(), leftover.name, leftover.identity);
+    if (code != ERROR_SUCCESS && code != ERROR_SHARING_VIOLATION) {
+      const std::string text = TextFromNative(leftover.name.c_str(), leftover.name.size());
+      ReportFailure(kFilePrefix, ReportPath(install, text), code);
     }
   }
 }
@@ -65,23 +146,17 @@ bool CopyContent(OpenedFile in, OpenedFile out, const char* first, size_t firstS
 }  // namespace
 
 CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const char* ext,
-                              DWORD* openError) {
+                              DWORD* error) {
   const size_t extLength = std::strlen(ext);
   if (source.size() < extLength) {
-    *openError = ERROR_FILE_NOT_FOUND;
+    *error = ERROR_FILE_NOT_FOUND;
     return CopyOutcome::kSourceMissing;
   }
   const NativeName target = NativeFromAscii(WithExtension(source, ext, extLength).c_str());
-  const NativeName temporary =
-      NativeFromAscii(WithExtension(source, kTemporaryExt, extLength).c_str());
-  // One left by a killed run; nothing else has this name. A link at it is
-  // deleted itself, never what it points to.
-  DeleteFileAt(folder, temporary, 0);
-
-  OpenedFile in;
-  if (!OpenSourceAt(folder, NativeFromAscii(source.c_str()), &in)) {
-    const DWORD code = GetLastError();
-    *openError = code;
+  OwnedFile in;
+  DWORD code = OpenSourceAt(folder, NativeFromAscii(source.c_str()), &in);
+  if (code != ERROR_SUCCESS) {
+    *error = code;
     // Missing, or the install folder itself is: nothing stands at the name.
     const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
     return missing ? CopyOutcome::kSourceMissing : CopyOutcome::kSourceNotOpened;
@@ -89,26 +164,28 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
   // A source that opens but cannot be read must not cost the target.
   char first[kCopyBlock];
   size_t firstSize = 0;
-  if (!ReadBlock(in, first, sizeof first, &firstSize)) {
-    const DWORD code = GetLastError();
-    CloseFile(in);
-    *openError = code;
+  code = ReadBlock(in, first, sizeof first, &firstSize);
+  if (code != ERROR_SUCCESS) {
+    *error = code;
     return CopyOutcome::kSourceNotOpened;
   }
-  OpenedFile out;
-  if (!CreateTemporaryAt(folder, temporary, in, &out)) {
-    CloseFile(in);
-    return CopyOutcome::kTargetNotWritten;
+  NativeName temporary;
+  OwnedFile out;
+  code = CreateOwnTemporary(folder, WithExtension(source, "", extLength), in, &temporary, &out);
+  if (code == ERROR_SUCCESS) {
+    code = CopyContent(in, out, first, firstSize);
   }
-  const bool copied = CopyContent(in, out, first, firstSize);
-  CloseFile(in);
-  if (copied && ReplaceWithTemporary(folder, out, temporary, target)) {
+  if (code == ERROR_SUCCESS) {
+    code = ReplaceWithTemporary(folder, out, temporary, target);
+  }
+  if (code == ERROR_SUCCESS) {
     return CopyOutcome::kCompleted;
   }
-  if (!copied) {
-    CloseFile(out);  // a copy cut short is never put in place
+  // A copy cut short is never put in place, and its temporary goes.
+  if (out.IsOpen()) {
+    DiscardTemporary(folder, std::move(out), temporary);
   }
-  DeleteFileAt(folder, temporary, 0);
+  *error = code;
   return CopyOutcome::kTargetNotWritten;
 }
 
@@ -122,31 +199,45 @@ void RemoveFileReported(const InstallFolder& install, const std::string& name) {
 }
 
 // Saves each release file as ".old". The earlier back-up stays whole until
-// the new one is whole on the disk; this mode writes nothing.
+// the new one is whole on the disk. A release file that is there but could
+// not be copied leaves the earlier back-up, which no longer matches it: the
+// back-up is reported, with the failure's code, so that an updater does not
+// go on as if it had been saved.
 void BackUpReleaseFiles(const InstallFolder& folder) {
+  RemoveLeftovers(folder);
   for (const ReleaseFile& file : kReleaseFiles) {
-    DWORD openError = ERROR_SUCCESS;
-    CopyWithExtension(folder.self.Get(), FileName(file, file.ext), kBackupExt, &openError);
+    DWORD error = ERROR_SUCCESS;
+    const std::string backup = FileName(file, kBackupExt);
+    switch (CopyWithExtension(folder.self.Get(), FileName(file, file.ext), kBackupExt, &error)) {
+      case CopyOutcome::kCompleted:
+      case CopyOutcome::kSourceMissing:
+        break;
+      case CopyOutcome::kSourceNotOpened:
+      case CopyOutcome::kTargetNotWritten:
+        ReportFailure(kFilePrefix, ReportPath(folder, backup), error);
+        break;
+    }
   }
 }
 
 // Copies each back-up over its release file and deletes it once the copy is
-// on the disk. A back-up whose copy back did not complete is kept: it is
-// then the only whole copy. One that is there but cannot be read is kept
-// and reported; only a missing one goes on to the deletion and its report.
+// on the disk. A back-up whose copy back did not complete, or that is there
+// but cannot be read, is kept, since it is then the only whole copy, and
+// reported with the failure's code; only a missing one goes on to the
+// deletion and its report.
 void RestoreReleaseFiles(const InstallFolder& folder) {
+  RemoveLeftovers(folder);
   for (const ReleaseFile& file : kReleaseFiles) {
     const std::string backup = FileName(file, kBackupExt);
-    DWORD openError = ERROR_SUCCESS;
-    switch (CopyWithExtension(folder.self.Get(), backup, file.ext, &openError)) {
+    DWORD error = ERROR_SUCCESS;
+    switch (CopyWithExtension(folder.self.Get(), backup, file.ext, &error)) {
       case CopyOutcome::kCompleted:
       case CopyOutcome::kSourceMissing:
         RemoveFileReported(folder, backup);
         break;
       case CopyOutcome::kSourceNotOpened:
-        ReportFailure(kFilePrefix, ReportPath(folder, backup), openError);
-        break;
       case CopyOutcome::kTargetNotWritten:
+        ReportFailure(kFilePrefix, ReportPath(folder, backup), error);
         break;
     }
   }

@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/copies.h"
 #include "run/run.h"
 
 // One decision, top to bottom. "-delreg" stands alone; everything else needs
@@ -23,6 +24,9 @@ void RunMaintenance(const std::string& tail) {
   if (!install) {
     return;
   }
+  // Every mode changes files in the folder: two runs on it at once would
+  // spoil each other's copies, so each waits for the one before to end.
+  const InstallLock lock = LockInstallFolder(install->self.Get());
   if (HasOption(tail, "-rename")) {
     BackUpReleaseFiles(*install);
   } else if (HasOption(tail, "-revert")) {

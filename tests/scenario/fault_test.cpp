@@ -651,31 +651,42 @@ TEST_P(CopyHazards, NoHangNoCutNothingOutside) {
       // Kept when it could not be read, or its release file is no file to
       // replace (a folder, a FIFO).
       EXPECT_TRUE(!backupReadable ||
-                  (c.role == Role::kReleaseFile && !regularAt && c.hazard != Hazard::kLink) ||
-                  (c.role == Role::kTemporary && c.hazard == Hazard::kFolder))
+                  (c.role == Role::kReleaseFile && !regularAt && c.hazard != Hazard::kLink))
           << run.output;
     }
-    if (!backupReadable) {
-      // There but unreadable: kept and reported with the failed open's code.
-      const std::vector<std::string> reports = Reports(run);
-      ASSERT_EQ(reports.size(), 1u) << run.output;
-      EXPECT_EQ(reports[0].rfind(
-                    kFilePrefix + install_ + kPathSeparator + kPathSeparator + "Zorvent.old:", 0),
-                0u)
-          << reports[0];
-      EXPECT_TRUE(support::Exists(backup));
-    } else {
-      EXPECT_EQ(run.output, "");
-    }
-  } else {
-    EXPECT_EQ(run.output, "");
-    if (c.role == Role::kReleaseFile && !regularAt) {
-      EXPECT_EQ(support::ReadFile(backup), Saved(1));  // an earlier back-up is not lost
-    }
+  }
+  // Every row that could not be copied writes one line naming its back-up,
+  // and a planted folder at a temporary's name one naming that; nothing else.
+  std::vector<std::string> reported;
+  const bool releaseIsNoFile = c.role == Role::kReleaseFile && !regularAt;
+  if (c.role == Role::kTemporary && c.hazard == Hazard::kFolder) {
+    reported.push_back("Zorvent.partial");
+  }
+  if (c.restore ? (c.role == Role::kBackUp && !regularAt) ||
+                      (releaseIsNoFile && c.hazard != Hazard::kLink)
+                : releaseIsNoFile ||
+                      (c.role == Role::kBackUp && !regularAt && c.hazard != Hazard::kLink)) {
+    reported.push_back("Zorvent.old");
+  }
+  const std::vector<std::string> reports = Reports(run);
+  ASSERT_EQ(reports.size(), reported.size()) << run.output;
+  for (size_t i = 0; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].rfind(
+                  kFilePrefix + install_ + kPathSeparator + kPathSeparator + reported[i] + ":", 0),
+              0u)
+        << reports[i];
+  }
+  if (!c.restore && releaseIsNoFile) {
+    EXPECT_EQ(support::ReadFile(backup), Saved(1));  // an earlier back-up is not lost
   }
   // No temporary of the run's own is left; a planted folder stays.
   const std::string temporary = At("Zorvent.partial");
   EXPECT_EQ(support::Exists(temporary), c.role == Role::kTemporary && c.hazard == Hazard::kFolder);
+  for (const std::string& entry : support::ListTree(install_)) {
+    EXPECT_TRUE(entry.find(".partial") == std::string::npos ||
+                entry.rfind("Zorvent.partial", 0) == 0)
+        << entry << " left";
+  }
   if (c.hazard == Hazard::kFifo) {
     std::remove(at.c_str());  // nobody may read it once the test is done
   }
@@ -708,10 +719,30 @@ TEST_F(FaultFixture, AHardLinkAtEachTemporaryWritesNothingThrough) {
     }
     Installed();
     const support::Run run = Run(restore ? "-g -revert" : "-g -rename");
+    // The names are those of earlier builds' temporaries: each is a leftover
+    // that cannot be removed (the read-only mark is its victim's), and is
+    // reported; the copies go on under names of their own.
+    std::vector<std::string> reports = Reports(run);
+    std::sort(reports.begin(), reports.end());
+    ASSERT_EQ(reports.size(), 5u) << run.output;
+    std::vector<std::string> sorted(std::begin(temporaries), std::end(temporaries));
+    std::sort(sorted.begin(), sorted.end());
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(reports[i].rfind(
+                    kFilePrefix + install_ + kPathSeparator + kPathSeparator + sorted[i] + ":", 0),
+                0u)
+          << reports[i];
+      EXPECT_NE(reports[i].find("(5)"), std::string::npos) << reports[i];
+    }
     for (int i = 0; i < 5; ++i) {
       EXPECT_EQ(support::ReadFile(victims[i]), "victim") << temporaries[i] << run.output;
-      EXPECT_EQ(support::ReadFile(At(kRows[i][0])), "current " + std::to_string(i));
-      EXPECT_EQ(support::ReadFile(At(kRows[i][1])), "saved " + std::to_string(i));
+      if (restore) {
+        EXPECT_EQ(support::ReadFile(At(kRows[i][0])), "saved " + std::to_string(i));
+        EXPECT_FALSE(support::Exists(At(kRows[i][1])));
+      } else {
+        EXPECT_EQ(support::ReadFile(At(kRows[i][0])), "current " + std::to_string(i));
+        EXPECT_EQ(support::ReadFile(At(kRows[i][1])), "current " + std::to_string(i));
+      }
       support::SetReadOnly(victims[i], false);
       support::SetReadOnly(At(temporaries[i]), false);
       std::remove(At(temporaries[i]).c_str());
@@ -721,8 +752,8 @@ TEST_F(FaultFixture, AHardLinkAtEachTemporaryWritesNothingThrough) {
 
 // A source that opens well and then fails to read (a bad sector, a network
 // drive gone), from its first byte or after its first block: no copy is put
-// in place, no temporary is left, and a back-up whose copy back failed is
-// kept; one that could not be read at all is reported.
+// in place, no temporary is left, a back-up whose copy back failed is kept,
+// and the row is reported with the read's code.
 TEST_F(FaultFixture, AReadFailingAfterAGoodOpenCostsNoFile) {
   const std::string large(3 * 4096 + 100, 'x');  // more than one block
   for (const long offset : {0L, 4096L}) {
@@ -742,22 +773,27 @@ TEST_F(FaultFixture, AReadFailingAfterAGoodOpenCostsNoFile) {
       EXPECT_TRUE(support::ReadFile(At("Velmora.exe")) == (restore ? "current" : large)) << what;
       ASSERT_TRUE(support::Exists(At("Velmora.old"))) << what << ": " << run.output;
       EXPECT_TRUE(support::ReadFile(At("Velmora.old")) == (restore ? large : "earlier")) << what;
-      EXPECT_FALSE(support::Exists(At("Velmora.partial"))) << what;
-      if (!restore) {
-        EXPECT_EQ(run.output, "") << what;
-        continue;
+      for (const std::string& entry : support::ListTree(install_)) {
+        EXPECT_EQ(entry.find(".partial"), std::string::npos) << what << ": " << entry << " left";
       }
-      // The other four back-ups are missing, each reported as such.
-      std::vector<std::string> reports = Reports(run);
       const std::string own =
           kFilePrefix + install_ + kPathSeparator + kPathSeparator + "Velmora.old:";
-      ASSERT_EQ(reports.size(), offset == 0 ? 5u : 4u) << what << ": " << run.output;
-      if (offset == 0) {
+      if (!restore) {
+        // The back-up that could not be made is reported with the read's code.
+        const std::vector<std::string> reports = Reports(run);
+        ASSERT_EQ(reports.size(), 1u) << what << ": " << run.output;
         EXPECT_EQ(reports[0].rfind(own, 0), 0u) << reports[0];
-        EXPECT_EQ(reports[0].find("(2)"), std::string::npos)
-            << "not a missing file: " << reports[0];
+        EXPECT_EQ(reports[0].find("(2)"), std::string::npos) << reports[0];
+        continue;
       }
-      for (size_t i = offset == 0 ? 1 : 0; i < reports.size(); ++i) {
+      // The kept back-up is reported with the read's code, whether it failed
+      // at once or after a block; the other four are missing, each reported
+      // as such.
+      std::vector<std::string> reports = Reports(run);
+      ASSERT_EQ(reports.size(), 5u) << what << ": " << run.output;
+      EXPECT_EQ(reports[0].rfind(own, 0), 0u) << reports[0];
+      EXPECT_EQ(reports[0].find("(2)"), std::string::npos) << "not a missing file: " << reports[0];
+      for (size_t i = 1; i < reports.size(); ++i) {
         EXPECT_NE(reports[i].find(".old:" + support::Reason(ERROR_FILE_NOT_FOUND) + "(2)"),
                   std::string::npos)
             << reports[i];

@@ -9,13 +9,25 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include "support/lines.h"
 #include "support/support.h"
 
 namespace {
+
+// Windows' ERROR_SHARING_VIOLATION: a file held open without read sharing.
+constexpr DWORD kSharingViolation = 32;
+// What replacing a release file held open without delete sharing gives.
+constexpr DWORD kHeldTarget = ERROR_ACCESS_DENIED;
+#ifndef ERROR_FILE_TOO_LARGE
+constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
+#endif
 
 using support::Join;
 using support::Lines;
@@ -137,14 +149,32 @@ TEST_F(Release, ABackUpThatCannotBeCopiedBackIsKept) {
   const bool held = support::HoldOpenExclusively(At("TandorUp.cfg"));
   const std::vector<std::string> lines = Lines(Run("-g -revert"));
   support::ReleaseHeldFiles();
-  std::vector<std::string> expected = {ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
+  // Each kept back-up is reported with the failure's code.
+  std::vector<std::string> expected = {ReportFor("Zorvent.old", ERROR_ACCESS_DENIED),
+                                       ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
                                        ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)};
+  if (held) {
+    expected.insert(expected.begin() + 2, ReportFor("TandorUp.old", kHeldTarget));
+  }
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(support::ReadFile(At("TandorUp.old")), held ? "tandorup saved" : "<missing>");
   EXPECT_EQ(support::ReadFile(At("TandorUp.cfg")), held ? "in use" : "tandorup saved");
   EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "the only copy");
   EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "velmora saved");
   EXPECT_FALSE(support::Exists(At("Velmora.old")));
+
+  // One run later, the file no longer held, its row completes; the folder
+  // still stands where Zorvent.exe should be, and says so again.
+  expected = {
+      ReportFor("Velmora.old", ERROR_FILE_NOT_FOUND), ReportFor("Zorvent.old", ERROR_ACCESS_DENIED),
+      ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND), ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)};
+  if (!held) {
+    expected.insert(expected.begin() + 3, ReportFor("TandorUp.old", ERROR_FILE_NOT_FOUND));
+  }
+  EXPECT_EQ(Lines(Run("-g -revert")), expected);
+  EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "the only copy");
+  EXPECT_EQ(support::ReadFile(At("TandorUp.cfg")), "tandorup saved");
+  EXPECT_FALSE(support::Exists(At("TandorUp.old")));
 }
 
 TEST_F(Release, ABackUpThatRunsOutOfSpaceLeavesNoTruncatedCopy) {
@@ -160,7 +190,9 @@ TEST_F(Release, ABackUpThatRunsOutOfSpaceLeavesNoTruncatedCopy) {
   support::WriteFile(Join(folder, "Zorvent.exe"), "small");
   const support::Run run = support::RunProgram("-g -rename");
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(Lines(run.output),
+            std::vector<std::string>{support::FileReport(
+                folder + kPathSeparator + kPathSeparator + "Velmora.old", ERROR_DISK_FULL)});
   EXPECT_FALSE(support::Exists(Join(folder, "Velmora.old")));
   EXPECT_FALSE(support::Exists(Join(folder, "Velmora.partial")));  // closed, then deleted
   EXPECT_EQ(support::ReadFile(Join(folder, "Zorvent.old")), "small");
@@ -238,6 +270,16 @@ class Killed : public Release {
     EXPECT_EQ(Lines(Run(arguments)), expected);
   }
 
+  // The large files go with the test: the Windows suite's tests share one
+  // scratch volume.
+  void TearDown() override {
+    for (int i = 0; i < 5; ++i) {
+      std::remove(At(kReleaseFiles[i]).c_str());
+      std::remove(At(kBackups[i]).c_str());
+    }
+    Release::TearDown();
+  }
+
   // Every release file and back-up, and nothing else.
   void ExpectOnly(const std::vector<std::string>& names) {
     std::vector<std::string> expected = names;
@@ -281,9 +323,6 @@ TEST_F(Killed, ARestoreKilledAtAnyMomentLeavesEveryFileWholeAndKeepsTheBackUpUnt
     EXPECT_TRUE(support::ReadFile(At(kReleaseFiles[i])) == earlier_[i]) << kReleaseFiles[i];
   }
 }
-
-// Windows' ERROR_SHARING_VIOLATION: a file held open without read sharing.
-constexpr DWORD kSharingViolation = 32;
 
 TEST_F(Release, ABackUpThatCannotBeReadIsKeptAndReportedAndTheOthersAreRestored) {
   LayReleaseFiles(1);
@@ -342,7 +381,9 @@ TEST_F(Release, ACopyIsNoMoreReadableThanItsSource) {
   // And back: the release file gets the back-up's bits.
   support::SetPermissions(At("Velmora.old"), 0600);
   support::SetPermissions(At("Velmora.exe"), 0644);
-  EXPECT_EQ(Run("-g -revert"), "");
+  // TandorUp.cfg, 0444, carries the read-only mark: it is not replaced.
+  EXPECT_EQ(Lines(Run("-g -revert")),
+            std::vector<std::string>{ReportFor("TandorUp.old", ERROR_ACCESS_DENIED)});
   EXPECT_EQ(support::Permissions(At("Velmora.exe")) & 0077, 0u);
 }
 
@@ -357,7 +398,8 @@ TEST_F(Release, AFileSizeLimitEndsNoRunAndCutsNoCopy) {
   }
   support::Run run = support::RunProgramWithFileSizeLimit("-g -rename", 65536);
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(Lines(run.output),
+            std::vector<std::string>{ReportFor("Velmora.old", ERROR_FILE_TOO_LARGE)});
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), "earlier");
   EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "small");
 
@@ -365,6 +407,8 @@ TEST_F(Release, AFileSizeLimitEndsNoRunAndCutsNoCopy) {
   support::WriteFile(At("Velmora.old"), Content(200000, 1));
   run = support::RunProgramWithFileSizeLimit("-g -revert", 65536);
   EXPECT_EQ(run.exitCode, 0);
+  ASSERT_FALSE(Lines(run.output).empty());
+  EXPECT_EQ(Lines(run.output)[0], ReportFor("Velmora.old", ERROR_FILE_TOO_LARGE));
   EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "updated");
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), Content(200000, 1));
   EXPECT_EQ(support::ReadFile(At("Zorvent.exe")), "small");
@@ -382,13 +426,36 @@ TEST_F(Release, AReadOnlyReleaseFileIsNotReplacedAndItsBackUpStays) {
   const std::string output = Run("-g -revert");
   support::SetReadOnly(At("Velmora.exe"), false);
   EXPECT_EQ(Lines(output),
-            (std::vector<std::string>{ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
+            (std::vector<std::string>{ReportFor("Velmora.old", ERROR_ACCESS_DENIED),
+                                      ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
                                       ReportFor("TandorUp.old", ERROR_FILE_NOT_FOUND),
                                       ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)}));
   EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "marked read-only");
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");
   EXPECT_EQ(support::ReadFile(At("Zorvent.exe")), "zorvent saved");
-  EXPECT_FALSE(support::Exists(At("Velmora.partial")));
+  EXPECT_EQ(support::ListTree(install_),
+            (std::vector<std::string>{"Velmora.exe", "Velmora.old", "Zorvent.exe"}));
+
+  // One run later, with the mark gone, the row completes.
+  EXPECT_EQ(Lines(Run("-g -revert")),
+            (std::vector<std::string>{ReportFor("Zorvent.old", ERROR_FILE_NOT_FOUND),
+                                      ReportFor("Quibra.old", ERROR_FILE_NOT_FOUND),
+                                      ReportFor("TandorUp.old", ERROR_FILE_NOT_FOUND),
+                                      ReportFor("Tandor.old", ERROR_FILE_NOT_FOUND)}));
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "saved");
+  EXPECT_FALSE(support::Exists(At("Velmora.old")));
+
+  // A back-up marked read-only is not replaced either, and says so; one run
+  // later, with the mark gone, it is.
+  support::WriteFile(At("Velmora.exe"), "current");
+  support::WriteFile(At("Velmora.old"), "saved");
+  support::SetReadOnly(At("Velmora.old"), true);
+  EXPECT_EQ(Lines(Run("-g -rename")),
+            std::vector<std::string>{ReportFor("Velmora.old", ERROR_ACCESS_DENIED)});
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");
+  support::SetReadOnly(At("Velmora.old"), false);
+  EXPECT_EQ(Run("-g -rename"), "");
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "current");
 }
 
 // Room for every whole block of the copy and not for the last part block:
@@ -412,7 +479,9 @@ TEST_F(Release, ABackUpWhoseCloseFailsLeavesNoTruncatedCopy) {
   ASSERT_TRUE(support::FillVolume(volume, kBlocks * 4096));
   const support::Run run = support::RunProgram("-g -rename");
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(Lines(run.output),
+            std::vector<std::string>{support::FileReport(
+                folder + kPathSeparator + kPathSeparator + "Velmora.old", ERROR_DISK_FULL)});
   EXPECT_FALSE(support::Exists(Join(folder, "Velmora.old")))
       << support::ReadFile(Join(folder, "Velmora.old")).size() << " bytes kept";
   EXPECT_FALSE(support::Exists(Join(folder, "Velmora.partial")));
@@ -443,3 +512,357 @@ TEST_F(Release, ABackUpEndedHalfWayLeavesTheEarlierBackUpWhole) {
 }
 
 }  // namespace
+
+// Two runs on one folder at once, the second started at a random moment of
+// the first: the folder ends as the two runs leave it one after the other,
+// in one order or the other, row for row, and both exit 0 without a word.
+class TwoRuns : public Killed {
+ protected:
+  // Files of a few MiB, where a run takes long enough for the other to
+  // start in its middle.
+  void UseSmallerFiles() {
+    const size_t sizes[] = {6u << 20, 3u << 20, 5000, 1u << 20, 100};
+    for (int i = 0; i < 5; ++i) {
+      current_[i] = Content(sizes[i], 100 + i);
+      earlier_[i] = Content(sizes[i], 200 + i);
+    }
+  }
+
+  // Starts `first` and, `at` microseconds later, `second` (killed after
+  // `killAfter` microseconds when that is not 0); waits for both.
+  void RunBoth(const char* first, const char* second, long long at, long long killAfter,
+               support::Run* firstRun, support::Run* secondRun) {
+    std::thread thread([&] { *firstRun = support::RunProgram(first); });
+    // The first run is waited for whatever happens to the second: no run
+    // may outlive its round.
+    struct Join {
+      std::thread& thread;
+      ~Join() { thread.join(); }
+    } join{thread};
+    // Under Wine two processes started at the same moment from two threads
+    // may fail to start (CreateProcessW, code 1359): the second starts
+    // 100 ms after the first at the earliest there.
+    const long long earliest = std::string(kPathSeparator) == "\\" ? 100000 : 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(std::max(at, earliest)));
+    *secondRun =
+        killAfter > 0 ? support::RunProgramFor(second, killAfter) : support::RunProgram(second);
+  }
+
+  static constexpr int kRounds = 16;
+};
+
+TEST_F(TwoRuns, ABackUpDuringARestoreEndsAsOneAfterTheOther) {
+  UseSmallerFiles();
+  const long long whole = TimeOneRun("-g -revert");
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> moment(0, whole);
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Lay();
+    support::Run restore;
+    support::Run backUp;
+    RunBoth("-g -revert", "-g -rename", moment(random), 0, &restore, &backUp);
+    EXPECT_EQ(restore.exitCode, 0);
+    EXPECT_EQ(backUp.exitCode, 0);
+    EXPECT_EQ(restore.output, "");
+    EXPECT_EQ(backUp.output, "");
+    // Restore first: the saved version is back and saved again. Back-up
+    // first: the back-ups hold the current files, which the restore then
+    // puts back and deletes.
+    const bool restoreFirst = support::Exists(At(kBackups[0]));
+    std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
+    for (int i = 0; i < 5; ++i) {
+      const std::string& expected = restoreFirst ? earlier_[i] : current_[i];
+      EXPECT_TRUE(support::ReadFile(At(kReleaseFiles[i])) == expected)
+          << kReleaseFiles[i] << (restoreFirst ? " not restored" : " not the current one");
+      if (restoreFirst) {
+        EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == earlier_[i]) << kBackups[i];
+        names.push_back(kBackups[i]);
+      }
+    }
+    ExpectOnly(names);
+  }
+}
+
+TEST_F(TwoRuns, TwoBackUpsWithOneKilledLeaveEveryBackUpWhole) {
+  const long long whole = TimeOneRun("-g -rename");
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> moment(1, whole);
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Lay();
+    support::Run first;
+    support::Run killed;
+    RunBoth("-g -rename", "-g -rename", moment(random) / 2, moment(random), &first, &killed);
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_EQ(first.output, "");
+    // The run that was not killed made every back-up, before or after the
+    // other one; the killed one put nothing cut in place.
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == current_[i])
+          << kBackups[i] << " holds " << support::ReadFile(At(kBackups[i])).size() << " bytes";
+      EXPECT_TRUE(support::ReadFile(At(kReleaseFiles[i])) == current_[i]) << kReleaseFiles[i];
+    }
+    // A temporary the killed run left goes with the next run.
+    EXPECT_EQ(Run("-g -rename"), "");
+    std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
+    names.insert(names.end(), std::begin(kBackups), std::end(kBackups));
+    ExpectOnly(names);
+  }
+}
+
+TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothing) {
+  UseSmallerFiles();
+  const long long whole = TimeOneRun("-g -rename");
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> moment(0, whole);
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    support::MakeFolder(install_);
+    Lay();
+    support::WriteFile(At("Velmora.cfg"), "settings");
+    support::WriteFile(At("debug.txt"), "log");
+    support::Run cleanup;
+    support::Run backUp;
+    RunBoth("-g -rename", "-g -root", moment(random), 0, &backUp, &cleanup);
+    EXPECT_EQ(cleanup.exitCode, 0);
+    EXPECT_EQ(backUp.exitCode, 0);
+    // Either order removes the folder and all it held: a back-up before the
+    // cleanup made files that the cleanup deletes, one after it finds
+    // nothing to copy. On Windows a back-up that waits for the lock holds
+    // the install folder open without delete sharing, so the cleanup that
+    // holds the lock cannot remove the folder itself: it is left empty and
+    // its removal reported (a sharing violation), nothing else.
+    const std::string heldFolder = "Could not remove directory " + install_ + kPathSeparator + ":" +
+                                   support::Reason(kSharingViolation) + "(32)";
+    bool folderHeld = false;
+    for (const std::string& line : Lines(cleanup.output + backUp.output)) {
+      if (std::string(kPathSeparator) == "\\" && line == heldFolder) {
+        folderHeld = true;
+        continue;
+      }
+      EXPECT_NE(line.rfind("Could not remove", 0), 0u) << line;
+    }
+    if (folderHeld) {
+      EXPECT_TRUE(support::ListTree(install_).empty());
+#ifdef _WIN32
+      RemoveDirectoryA(install_.c_str());
+#endif
+    }
+    EXPECT_FALSE(support::Exists(install_))
+        << support::ListTree(install_).size() << " entries left, the first "
+        << (support::ListTree(install_).empty() ? "" : support::ListTree(install_)[0]);
+  }
+}
+
+// Root backs up and restores files of other owners and groups: each copy
+// keeps its source's owner, group and mode, also in a set-group-ID folder,
+// whose group a new file would otherwise take.
+TEST_F(Release, ARootRunKeepsOwnerGroupAndMode) {
+  unsigned uid = 0;
+  unsigned gid = 0;
+  if (!support::CanRunAsOtherUser() || !support::Owner(install_, &uid, &gid)) {
+    GTEST_SKIP() << "needs root and POSIX owners";
+  }
+  // The folder: set-group-ID, group 100. Velmora.exe: root, group 60, 0750.
+  // Zorvent.exe: the player's (65534), 0700.
+  ASSERT_EQ(system(("chown 0:100 '" + install_ + "' && chmod 2775 '" + install_ + "'").c_str()), 0);
+  LayReleaseFiles(1);
+  ASSERT_EQ(system(("chown 0:60 '" + At("Velmora.exe") + "'").c_str()), 0);
+  ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), 0750));
+  ASSERT_EQ(system(("chown 65534:65534 '" + At("Zorvent.exe") + "'").c_str()), 0);
+  ASSERT_TRUE(support::SetPermissions(At("Zorvent.exe"), 0700));
+  struct Expected {
+    const char* file;
+    const char* backup;
+    unsigned uid, gid, mode;
+  };
+  const Expected rows[] = {{"Velmora.exe", "Velmora.old", 0, 60, 0750},
+                           {"Zorvent.exe", "Zorvent.old", 65534, 65534, 0700}};
+  auto expectKept = [&](const char* name, const Expected& row) {
+    ASSERT_TRUE(support::Owner(At(name), &uid, &gid));
+    EXPECT_EQ(uid, row.uid) << name;
+    EXPECT_EQ(gid, row.gid) << name;
+    EXPECT_EQ(support::Permissions(At(name)), row.mode)
+        << name << " " << std::oct << support::Permissions(At(name));
+  };
+  EXPECT_EQ(Run("-g -rename"), "");
+  for (const Expected& row : rows) {
+    expectKept(row.backup, row);
+  }
+  // The update replaced the release files with root's own.
+  for (const Expected& row : rows) {
+    std::remove(At(row.file).c_str());
+    support::WriteFile(At(row.file), "update");
+  }
+  EXPECT_EQ(Run("-g -revert"), "");
+  for (const Expected& row : rows) {
+    expectKept(row.file, row);
+  }
+}
+
+// A run that may not give the source's group: the copy's group and others
+// keep only the bits that the source's group and others both had, so that
+// nobody reads the copy who could not read the source.
+TEST_F(Release, ACopyInAnotherGroupGivesNoMoreAway) {
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root to run as another user";
+  }
+  support::WriteFile(At("Velmora.exe"), "group may read, others may read");
+  support::WriteFile(At("Zorvent.exe"), "group may not read, others may");
+  support::GiveToOtherUser(scratch_);
+  support::GiveToOtherUser(std::getenv("VELMORA_REGISTRY"));
+  ASSERT_EQ(system(("chgrp 60 '" + At("Velmora.exe") + "' '" + At("Zorvent.exe") + "'").c_str()),
+            0);
+  ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), 0754));
+  ASSERT_TRUE(support::SetPermissions(At("Zorvent.exe"), 0604));
+  const support::Run run = support::RunProgramAsOtherUser("-g -rename");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  unsigned uid = 0;
+  unsigned gid = 0;
+  ASSERT_TRUE(support::Owner(At("Velmora.old"), &uid, &gid));
+  EXPECT_EQ(gid, 65534u);
+  EXPECT_EQ(support::Permissions(At("Velmora.old")), 0744u)
+      << std::oct << support::Permissions(At("Velmora.old"));
+  EXPECT_EQ(support::Permissions(At("Zorvent.old")), 0600u)
+      << std::oct << support::Permissions(At("Zorvent.old"));
+}
+
+#ifndef _WIN32
+void SetUmask0222() {
+  umask(0222);
+}
+void SetUmask0277() {
+  umask(0277);
+}
+#endif
+
+// Whatever the umask, a copy has its source's bits with the owner's write
+// bit: not read-only, so the next back-up replaces it and a restore deletes
+// it; and never more.
+TEST_F(Release, TheUmaskMakesNoCopyReadOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no umask for a Windows program";
+#else
+  for (void (*umaskOf)() : {SetUmask0222, SetUmask0277}) {
+    LayReleaseFiles(1);
+    const unsigned modes[] = {0644, 0600, 0444, 0755, 0640};
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(support::SetPermissions(At(kReleaseFiles[i]), modes[i]));
+    }
+    EXPECT_EQ(support::RunProgramWith("-g -rename", umaskOf).output, "");
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(support::Permissions(At(kBackups[i])), modes[i] | 0200u)
+          << kBackups[i] << " " << std::oct << support::Permissions(At(kBackups[i]));
+    }
+    LayReleaseFiles(30);
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(support::SetPermissions(At(kReleaseFiles[i]), modes[i] | 0200));
+    }
+    EXPECT_EQ(support::RunProgramWith("-g -rename", umaskOf).output, "");
+    EXPECT_EQ(support::ReadFile(At("Tandor.old")), Content(100000, 34));
+    LayReleaseFiles(50);
+    EXPECT_EQ(support::RunProgramWith("-g -revert", umaskOf).output, "");
+    EXPECT_EQ(support::ReadFile(At("Tandor.inf")), Content(100000, 34));
+    std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(support::ListTree(install_), names);
+  }
+#endif
+}
+
+// What killed runs leave: temporaries with a run's own token, and the one
+// name earlier builds shared. Each goes with the next run, unless a live run
+// holds it (then it is that run's) or it cannot be removed (then it is
+// reported, and blocks nothing).
+TEST_F(Release, LeftTemporariesGoUnlessALiveRunHoldsThem) {
+  LayReleaseFiles(1);
+  const char* const killed = "Velmora.00001234000000a1.partial";
+  const char* const live = "Zorvent.00004321000000b2.partial";
+  const char* const earlier = "Quibra.partial";
+  const char* const marked = "TandorUp.partial";
+  const char* const unrelated = "Tandor.partial.txt";
+  for (const char* name : {killed, live, earlier, marked, unrelated}) {
+    support::WriteFile(At(name), "cut");
+  }
+  support::SetReadOnly(At(marked), true);
+  if (!support::HoldAsRunningCopy(At(live))) {
+    GTEST_SKIP() << "cannot hold a file as a run does here";
+  }
+  EXPECT_EQ(Lines(Run("-g -rename")),
+            std::vector<std::string>{ReportFor(marked, ERROR_ACCESS_DENIED)});
+  support::ReleaseHeldFiles();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(support::ReadFile(At(kBackups[i])), support::ReadFile(At(kReleaseFiles[i])));
+  }
+  EXPECT_FALSE(support::Exists(At(killed)));
+  EXPECT_FALSE(support::Exists(At(earlier)));
+  EXPECT_EQ(support::ReadFile(At(live)), "cut");
+  EXPECT_EQ(support::ReadFile(At(marked)), "cut");
+  EXPECT_EQ(support::ReadFile(At(unrelated)), "cut");
+
+  // The holder gone and the mark taken off, the next run removes both.
+  support::SetReadOnly(At(marked), false);
+  EXPECT_EQ(Run("-g -revert"), "");
+  std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
+  names.push_back(unrelated);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(support::ListTree(install_), names);
+}
+
+// A run waits while another live run holds the install folder's lock, and
+// goes on the moment that run has gone.
+TEST_F(Release, ARunWaitsForTheRunHoldingTheFolder) {
+  LayReleaseFiles(1);
+  if (!support::HoldAsRunningCopy(install_)) {
+    GTEST_SKIP() << "the lock is no open folder here";
+  }
+  const support::Run waiting = support::RunProgramFor("-g -rename", 1500000);
+  support::ReleaseHeldFiles();
+  EXPECT_EQ(waiting.exitCode, support::kKilledExitCode);
+  for (const char* backup : kBackups) {
+    EXPECT_FALSE(support::Exists(At(backup))) << backup << " written by a run that should wait";
+  }
+  EXPECT_EQ(Run("-g -rename"), "");
+  EXPECT_EQ(support::ReadFile(At("Tandor.old")), Content(100000, 5));
+}
+
+// Where files are held open (Windows): a release file that the game or a
+// scanner holds sharing deletion is replaced all the same; one held without
+// sharing cannot be read for a back-up, and says so, keeping the earlier
+// back-up; one run later, no longer held, it is backed up.
+TEST_F(Release, HeldReleaseFilesAreReplacedWhereTheySharedDeletionAndReportedWhereNot) {
+  support::WriteFile(At("Velmora.old"), "velmora saved");
+  support::WriteFile(At("Velmora.exe"), "running");
+  if (!support::HoldOpenSharingDelete(At("Velmora.exe"))) {
+    GTEST_SKIP() << "files are not held open here";
+  }
+  const std::vector<std::string> restored = Lines(Run("-g -revert"));
+  support::ReleaseHeldFiles();
+  // Windows 10 1709 and later replace it (a POSIX rename); Wine and earlier
+  // systems keep the back-up and report it.
+  if (support::Exists(At("Velmora.old"))) {
+    ASSERT_FALSE(restored.empty());
+    EXPECT_EQ(restored[0], ReportFor("Velmora.old", ERROR_ACCESS_DENIED));
+    EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "running");
+  } else {
+    EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "velmora saved");
+  }
+
+  support::WriteFile(At("Zorvent.exe"), "zorvent current");
+  support::WriteFile(At("Zorvent.old"), "zorvent earlier");
+  ASSERT_TRUE(support::HoldOpenExclusively(At("Zorvent.exe")));
+  const std::vector<std::string> backedUp = Lines(Run("-g -rename"));
+  support::ReleaseHeldFiles();
+  EXPECT_EQ(backedUp, std::vector<std::string>{ReportFor("Zorvent.old", kSharingViolation)});
+  EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "zorvent earlier");
+  EXPECT_EQ(Run("-g -rename"), "");
+  EXPECT_EQ(support::ReadFile(At("Zorvent.old")), "zorvent current");
+}

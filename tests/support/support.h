@@ -200,7 +200,18 @@ bool HoldOpenExclusively(const std::string& path);
 // Windows: opens `path` so that nobody else may read it, though anyone may
 // write or delete it, until ReleaseHeldFiles; false where not.
 bool HoldOpenAgainstReading(const std::string& path);
+// Holds `path` (a file, or on POSIX also a folder) as a running copy of the
+// program holds its temporary or its install folder: POSIX, an exclusive
+// flock; Windows, open without sharing (files only). Until ReleaseHeldFiles;
+// false where not.
+bool HoldAsRunningCopy(const std::string& path);
+// Windows: opens `path` for reading, sharing reading and deletion only, as a
+// scanner or the running game holds an exe; false where not.
+bool HoldOpenSharingDelete(const std::string& path);
 void ReleaseHeldFiles();
+
+// POSIX: the owner and group of `path`; false where files have none.
+bool Owner(const std::string& path, unsigned* uid, unsigned* gid);
 
 // POSIX: hands the tree at `path` to the user RunProgramAsOtherUser runs as.
 void GiveToOtherUser(const std::string& path);

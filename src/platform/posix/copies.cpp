@@ -5,163 +5,197 @@
 // rather than read through, and with O_NONBLOCK, so a FIFO or a device at its
 // name cannot stop the run; anything that is not a regular file is then
 // refused by its type. The temporary is created with O_EXCL, which never
-// follows a link and fails on anything planted at its name.
+// follows a link and fails on anything planted at its name, and it carries
+// an exclusive flock for as long as its run has it open: a temporary whose
+// flock can be taken is a killed run's leftover.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <utility>
 
-#include "platform/platform.h"
+#include "platform/copies.h"
 #include "platform/posix/error_codes.h"
 #include "platform/posix/folder_state.h"
 
 namespace {
 
-void SetErrorFromErrno(int err) {
-  SetLastErrorCode(ErrorFromErrno(err));
+DWORD FromErrno(int err) {
+  return ErrorFromErrno(err);
 }
 
 // Makes the folder's entries durable. The folder's own descriptor may be one
 // that cannot be synced (O_PATH), so the folder is opened again through it.
-bool SyncFolder(int dir) {
+DWORD SyncFolder(int dir) {
   const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    const int err = errno;
-    SetErrorFromErrno(err);
-    return false;
+    return FromErrno(errno);
   }
   const bool synced = fsync(fd) == 0;
   const int err = errno;
   close(fd);
-  if (!synced) {
-    SetErrorFromErrno(err);
+  return synced ? ERROR_SUCCESS : FromErrno(err);
+}
+
+// Whether `name` in `dir` is, at this moment, the very file open as `fd`.
+bool NameHoldsFile(int dir, const char* name, int fd) {
+  struct stat open;
+  struct stat named;
+  return fstat(fd, &open) == 0 && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// The permission bits of a copy of the file `source` whose group is `gid`. A copy
+// in another group would widen the source's group bits to that group's
+// members, and its other bits to the members of the source's group whom
+// they excluded: its group and others then keep only the bits both had. The
+// owner may always write it, so that it can be replaced and deleted later:
+// a clear owner write bit is the read-only mark, which a copy does not carry.
+mode_t CopyMode(const struct stat& source, gid_t gid) {
+  mode_t group = source.st_mode & 0070;
+  mode_t others = source.st_mode & 0007;
+  if (gid != source.st_gid) {
+    const mode_t both = (group >> 3) & others;
+    group = both << 3;
+    others = both;
   }
-  return synced;
+  return (source.st_mode & 0700) | S_IWUSR | group | others;
 }
 
 }  // namespace
 
-bool OpenSourceAt(Folder folder, const NativeName& name, OpenedFile* file) {
+void OpenFileTraits::Close(Raw raw) {
+  close(static_cast<int>(raw));
+}
+
+DWORD OpenSourceAt(Folder folder, const NativeName& name, OwnedFile* file) {
   const int dir = FolderDescriptor(folder);
   if (dir < 0) {
-    return false;
+    return ERROR_PATH_NOT_FOUND;
   }
-  const int fd =
-      openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    SetErrorFromErrno(err);
-    return false;
+  OwnedFile opened(
+      openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!opened.IsOpen()) {
+    return FromErrno(errno);
   }
+  const int fd = static_cast<int>(opened.Get());
   struct stat status;
   if (fstat(fd, &status) != 0) {
-    const int err = errno;
-    close(fd);
-    SetErrorFromErrno(err);
-    return false;
+    return FromErrno(errno);
   }
   // A folder, a FIFO or a device cannot be opened as a file on Windows
   // either: access is denied.
   if (!S_ISREG(status.st_mode)) {
-    close(fd);
-    SetLastErrorCode(ERROR_ACCESS_DENIED);
-    return false;
+    return ERROR_ACCESS_DENIED;
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-    const int err = errno;
-    close(fd);
-    SetErrorFromErrno(err);
-    return false;
+    return FromErrno(errno);
   }
-  file->handle = fd;
-  return true;
+  *file = std::move(opened);
+  return ERROR_SUCCESS;
 }
 
-bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenedFile source, OpenedFile* file) {
+DWORD CreateTemporaryAt(Folder folder, const NativeName& name, const OwnedFile& source,
+                        OwnedFile* file) {
   const int dir = FolderDescriptor(folder);
   if (dir < 0) {
-    return false;
+    return ERROR_PATH_NOT_FOUND;
   }
   struct stat status;
-  if (fstat(static_cast<int>(source.handle), &status) != 0) {
-    const int err = errno;
-    SetErrorFromErrno(err);
-    return false;
+  if (fstat(static_cast<int>(source.Get()), &status) != 0) {
+    return FromErrno(errno);
   }
-  // The copy is readable by no more users than the source. The owner may
-  // write it, so that it can be replaced and deleted later: a clear owner
-  // write bit is the read-only mark, which a copy does not carry.
-  const mode_t mode = (status.st_mode & 0777) | S_IWUSR;
-  const int fd = openat(dir, name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-  if (fd < 0) {
-    const int err = errno;
-    SetErrorFromErrno(err);
-    return false;
+  // Readable by its owner alone until its owner, group and bits are set;
+  // the umask can only take bits away from that.
+  OwnedFile owned(openat(dir, name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                         S_IRUSR | S_IWUSR));
+  if (!owned.IsOpen()) {
+    return errno == EEXIST ? ERROR_FILE_EXISTS : FromErrno(errno);
   }
-  file->handle = fd;
-  return true;
+  const int fd = static_cast<int>(owned.Get());
+  struct stat made;
+  DWORD code = ERROR_SUCCESS;
+  // A file system without flock leaves the folder's lock and the check of
+  // the name before the rename to keep other runs off this temporary.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    code = ERROR_SHARING_VIOLATION;
+  } else {
+    // The source's owner and group where the run may give them: root may
+    // give both, another user a group it belongs to. Where it may not, the
+    // bits below make up for it.
+    if (geteuid() != 0 || fchown(fd, status.st_uid, status.st_gid) != 0) {
+      if (fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
+        // Not a group of the run's own: the copy stays in the group it was
+        // made in, and CopyMode narrows its bits for that group.
+      }
+    }
+    if (fstat(fd, &made) != 0 || fchmod(fd, CopyMode(status, made.st_gid)) != 0) {
+      code = FromErrno(errno);
+    }
+  }
+  if (code != ERROR_SUCCESS) {
+    DiscardTemporary(folder, std::move(owned), name);
+    return code;
+  }
+  *file = std::move(owned);
+  return ERROR_SUCCESS;
 }
 
-bool ReadBlock(OpenedFile file, char* block, std::size_t size, std::size_t* got) {
+DWORD ReadBlock(const OwnedFile& file, char* block, std::size_t size, std::size_t* got) {
   for (;;) {
-    const ssize_t read_now = read(static_cast<int>(file.handle), block, size);
+    const ssize_t read_now = read(static_cast<int>(file.Get()), block, size);
     if (read_now >= 0) {
       *got = static_cast<std::size_t>(read_now);
-      return true;
+      return ERROR_SUCCESS;
     }
-    const int err = errno;
-    if (err != EINTR) {
-      SetErrorFromErrno(err);
-      return false;
+    if (errno != EINTR) {
+      return FromErrno(errno);
     }
   }
 }
 
-bool WriteBlock(OpenedFile file, const char* data, std::size_t size) {
+DWORD WriteBlock(const OwnedFile& file, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = write(static_cast<int>(file.handle), data, size);
+    const ssize_t written = write(static_cast<int>(file.Get()), data, size);
     if (written < 0) {
-      const int err = errno;
-      if (err == EINTR) {
+      if (errno == EINTR) {
         continue;
       }
       // EFBIG past a file-size limit: SIGXFSZ is ignored, so it ends here.
-      SetErrorFromErrno(err);
-      return false;
+      return FromErrno(errno);
     }
     data += written;
     size -= static_cast<std::size_t>(written);
   }
-  return true;
+  return ERROR_SUCCESS;
 }
 
-void CloseFile(OpenedFile file) {
-  close(static_cast<int>(file.handle));
-}
-
-bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName& temporaryName,
-                          const NativeName& target) {
-  const int fd = static_cast<int>(temporary.handle);
-  if (fsync(fd) != 0) {
-    const int err = errno;
-    close(fd);
-    SetErrorFromErrno(err);
-    return false;
-  }
-  // After fsync a failed close is rare (a network file system's late
-  // error); it still means the file may not be whole.
-  if (close(fd) != 0) {
-    const int err = errno;
-    SetErrorFromErrno(err);
-    return false;
-  }
+DWORD ReplaceWithTemporary(Folder folder, OwnedFile& temporary, const NativeName& temporaryName,
+                           const NativeName& target) {
   const int dir = FolderDescriptor(folder);
   if (dir < 0) {
-    return false;
+    return ERROR_PATH_NOT_FOUND;
+  }
+  const int fd = static_cast<int>(temporary.Get());
+  if (fsync(fd) != 0) {
+    return FromErrno(errno);
+  }
+  // After fsync a failed close is rare (a network file system's late
+  // error); it still means the file may not be whole. A second descriptor
+  // is closed for it, so that the flock, which belongs to the file's open
+  // description, holds until the rename.
+  const int second = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (second < 0) {
+    return FromErrno(errno);
+  }
+  if (close(second) != 0) {
+    return FromErrno(errno);
   }
   // Only a file or a link is replaced: a FIFO or a device at the target's
   // name is no release file nor back-up. Windows refuses to replace a file
@@ -171,13 +205,63 @@ bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName&
   if (fstatat(dir, target.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
       (S_ISREG(existing.st_mode) ? (existing.st_mode & S_IWUSR) == 0
                                  : !S_ISLNK(existing.st_mode))) {
-    SetLastErrorCode(ERROR_ACCESS_DENIED);
-    return false;
+    return ERROR_ACCESS_DENIED;
+  }
+  // Renamed by its name: only while that name is still this file, so that
+  // a name another run took over is never put in place as this copy.
+  if (!NameHoldsFile(dir, temporaryName.c_str(), fd)) {
+    temporary.Reset(-1);
+    return ERROR_FILE_NOT_FOUND;
   }
   if (renameat(dir, temporaryName.c_str(), dir, target.c_str()) != 0) {
     const int err = errno;
-    SetErrorFromErrno(err);
-    return false;
+    if (!NameHoldsFile(dir, temporaryName.c_str(), fd)) {
+      temporary.Reset(-1);
+    }
+    return FromErrno(err);
   }
+  temporary.Reset(-1);
   return SyncFolder(dir);
+}
+
+void DiscardTemporary(Folder folder, OwnedFile temporary, const NativeName& name) {
+  const int dir = FolderDescriptor(folder);
+  if (dir >= 0 && temporary.IsOpen() &&
+      NameHoldsFile(dir, name.c_str(), static_cast<int>(temporary.Get()))) {
+    unlinkat(dir, name.c_str(), 0);
+  }
+}
+
+DWORD RemoveLeftoverAt(Folder folder, const NativeName& name, std::uint64_t identity) {
+  const int dir = FolderDescriptor(folder);
+  if (dir < 0) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  // A temporary always carries its owner's write bit; read access is tried
+  // first, since it needs no more than that on a planted file. Whatever is
+  // no regular file at the name is deleted as itself (a link) or refused (a
+  // folder), as any deletion does.
+  OwnedFile file(
+      openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.IsOpen() && errno == EACCES) {
+    file.Reset(
+        openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  }
+  struct stat status;
+  if (file.IsOpen() && fstat(static_cast<int>(file.Get()), &status) == 0 &&
+      S_ISREG(status.st_mode) && flock(static_cast<int>(file.Get()), LOCK_EX | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK) {
+    return ERROR_SHARING_VIOLATION;
+  }
+  // Deleted while its flock is held here: a run that has just created it
+  // under this name finds the flock taken and gives it up.
+  const DWORD code = DeleteFileAt(folder, name, identity);
+  return code == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : code;
+}
+
+std::string UniqueToken() {
+  static unsigned calls = 0;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08x%08x", static_cast<unsigned>(getpid()), ++calls);
+  return text;
 }

@@ -27,6 +27,8 @@ DWORD ErrorFromErrno(int err) {
       return ERROR_WRITE_PROTECT;
     case ENOSPC:
       return ERROR_DISK_FULL;
+    case EFBIG:
+      return ERROR_FILE_TOO_LARGE;
     case ENAMETOOLONG:
       return ERROR_FILENAME_EXCED_RANGE;
     case EIO:
@@ -72,6 +74,12 @@ std::string DescribeError(DWORD code) {
       return "The media is write protected.";
     case ERROR_GEN_FAILURE:
       return "A device attached to the system is not functioning.";
+    case ERROR_SHARING_VIOLATION:
+      return "The process cannot access the file because it is being used by another process.";
+    case ERROR_FILE_EXISTS:
+      return "The file exists.";
+    case ERROR_ALREADY_EXISTS:
+      return "Cannot create a file when that file already exists.";
     case ERROR_INVALID_PARAMETER:
       return "The parameter is incorrect.";
     case ERROR_DISK_FULL:
@@ -84,6 +92,8 @@ std::string DescribeError(DWORD code) {
       return "The requested resource is in use.";
     case ERROR_FILENAME_EXCED_RANGE:
       return "The filename or extension is too long.";
+    case ERROR_FILE_TOO_LARGE:
+      return "The file size exceeds the limit allowed and cannot be saved.";
     case ERROR_DIRECTORY:
       return "The directory name is invalid.";
     case ERROR_IO_DEVICE:

@@ -3,19 +3,27 @@
 // Files are opened with NtCreateFile relative to the folder's handle, so a
 // name is looked up in that very folder and nowhere else. The source is
 // opened with FILE_OPEN_REPARSE_POINT, so a symbolic link or junction at its
-// name is opened itself, never followed, and is then refused. The temporary
+// name is opened itself, never followed, and is then refused; a file whose
+// reparse point is of another kind (a compressed, deduplicated or cloud
+// file) is opened again through its own handle for its data. The temporary
 // is made with FILE_CREATE, which fails on anything planted at its name, and
-// it is put in place by a rename of its own handle: whatever stands at the
-// target's name, a link included, is replaced, never written through.
+// without sharing, so no other run can open, take or delete it; it is put in
+// place by a rename of its own handle: whatever stands at the target's name,
+// a link included, is replaced, never written through.
 
+#define WIN32_NO_STATUS
 #include <windows.h>
-#include <aclapi.h>
+#undef WIN32_NO_STATUS
+#include <ntstatus.h>
 #include <winternl.h>
+#include <aclapi.h>
 
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/copies.h"
 #include "platform/windows/folder_state.h"
 
 namespace {
@@ -28,8 +36,30 @@ std::intptr_t FromHandle(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
 }
 
+// FILE_RENAME_INFORMATION, whose first member is a BOOLEAN for
+// FileRenameInformation and a ULONG of flags for FileRenameInformationEx
+// (Windows 10 1709 and later).
+struct RenameInformation {
+  union {
+    BOOLEAN ReplaceIfExists;
+    ULONG Flags;
+  };
+  HANDLE RootDirectory;
+  ULONG FileNameLength;
+  WCHAR FileName[1];
+};
+constexpr FILE_INFORMATION_CLASS kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+constexpr ULONG kRenameReplaceIfExists = 0x1;
+constexpr ULONG kRenamePosixSemantics = 0x2;
+
+bool IsUnsupported(NTSTATUS status) {
+  return status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED ||
+         status == STATUS_INVALID_PARAMETER || status == STATUS_NOT_SUPPORTED ||
+         status == STATUS_INVALID_DEVICE_REQUEST;
+}
+
 // Opens or creates `name` in `folder`, never following a link at that name
-// and never opening a folder. The NT status; the last error set from it.
+// and never opening a folder. The NT status.
 NTSTATUS OpenAt(Folder folder, const NativeName& name, ACCESS_MASK access, ULONG share,
                 ULONG disposition, PSECURITY_DESCRIPTOR security, HANDLE* file) {
   UNICODE_STRING text;
@@ -39,120 +69,153 @@ NTSTATUS OpenAt(Folder folder, const NativeName& name, ACCESS_MASK access, ULONG
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, HandleOf(folder), security);
   IO_STATUS_BLOCK io;
-  const NTSTATUS status = NtCreateFile(
+  return NtCreateFile(
       file, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
       disposition, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
       nullptr, 0);
-  if (!NT_SUCCESS(status)) {
-    SetLastError(RtlNtStatusToDosError(status));
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// Why the open file `handle` cannot be read as a file: a link (a name
+// surrogate) is refused as a link that could not be resolved is, a device
+// or pipe as anything that is not a file on a disk. `*reparse` tells
+// whether it is a reparse point of another kind, to be read through a
+// handle that does not open the reparse point itself.
+DWORD Refusal(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& information, bool* reparse) {
+  *reparse = false;
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+        IsReparseTagNameSurrogate(tag.ReparseTag)) {
+      return ERROR_CANT_RESOLVE_FILENAME;
+    }
+    *reparse = true;
   }
-  return status;
+  return GetFileType(handle) == FILE_TYPE_DISK ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 }  // namespace
 
-bool OpenSourceAt(Folder folder, const NativeName& name, OpenedFile* file) {
-  if (!IsOpen(folder)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
-  // As the C runtime opens a file for reading: others may read and write it.
-  HANDLE handle;
-  if (!NT_SUCCESS(OpenAt(folder, name, FILE_GENERIC_READ | READ_CONTROL,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_OPEN, nullptr, &handle))) {
-    return false;
-  }
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(handle, &information)) {
-    const DWORD code = GetLastError();
-    CloseHandle(handle);
-    SetLastError(code);
-    return false;
-  }
-  // A link is refused as a link that could not be resolved is; a device or
-  // pipe as anything that is not a file on a disk.
-  DWORD refusal = ERROR_SUCCESS;
-  if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    refusal = ERROR_CANT_RESOLVE_FILENAME;
-  } else if (GetFileType(handle) != FILE_TYPE_DISK) {
-    refusal = ERROR_ACCESS_DENIED;
-  }
-  if (refusal != ERROR_SUCCESS) {
-    CloseHandle(handle);
-    SetLastError(refusal);
-    return false;
-  }
-  file->handle = FromHandle(handle);
-  return true;
+void OpenFileTraits::Close(Raw raw) {
+  CloseHandle(AsHandle(raw));
 }
 
-bool CreateTemporaryAt(Folder folder, const NativeName& name, OpenedFile source, OpenedFile* file) {
+DWORD OpenSourceAt(Folder folder, const NativeName& name, OwnedFile* file) {
   if (!IsOpen(folder)) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
+    return ERROR_PATH_NOT_FOUND;
+  }
+  // As the C runtime opens a file for reading: others may read and write it.
+  constexpr ACCESS_MASK kAccess = FILE_GENERIC_READ | READ_CONTROL;
+  constexpr ULONG kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE handle;
+  const NTSTATUS status = OpenAt(folder, name, kAccess, kShare, FILE_OPEN, nullptr, &handle);
+  if (!NT_SUCCESS(status)) {
+    return RtlNtStatusToDosError(status);
+  }
+  OwnedFile opened(FromHandle(handle));
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) {
+    return GetLastError();
+  }
+  bool reparse = false;
+  DWORD refusal = Refusal(handle, information, &reparse);
+  if (refusal != ERROR_SUCCESS) {
+    return refusal;
+  }
+  if (reparse) {
+    // Opened as itself, such a file reads as its placeholder, not its data.
+    // The tag was checked on this very handle, and the second open goes
+    // through it, not through the name, which may have changed meanwhile;
+    // it must reach the same file, and still no link.
+    const HANDLE data = ReOpenFile(handle, kAccess, kShare, 0);
+    if (data == INVALID_HANDLE_VALUE) {
+      return GetLastError();
+    }
+    OwnedFile reopened(FromHandle(data));
+    BY_HANDLE_FILE_INFORMATION again;
+    if (!GetFileInformationByHandle(data, &again)) {
+      return GetLastError();
+    }
+    if (!SameFile(information, again)) {
+      return ERROR_CANT_RESOLVE_FILENAME;
+    }
+    refusal = Refusal(data, again, &reparse);
+    if (refusal != ERROR_SUCCESS) {
+      return refusal;
+    }
+    opened = std::move(reopened);
+  }
+  *file = std::move(opened);
+  return ERROR_SUCCESS;
+}
+
+DWORD CreateTemporaryAt(Folder folder, const NativeName& name, const OwnedFile& source,
+                        OwnedFile* file) {
+  if (!IsOpen(folder)) {
+    return ERROR_PATH_NOT_FOUND;
   }
   // The copy gets the source's own access list, so that it is readable by
-  // no more users than the source. Where the system cannot give it (Wine
-  // keeps none), the copy inherits the folder's, as any new file does.
+  // no more users than the source; protected, so that the folder's
+  // inheritable entries are not merged into it. Where the system cannot
+  // give it (Wine keeps none), the copy inherits the folder's, as any new
+  // file does.
   PSECURITY_DESCRIPTOR security = nullptr;
   PACL acl = nullptr;
-  if (GetSecurityInfo(AsHandle(source.handle), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+  if (GetSecurityInfo(AsHandle(source.Get()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                       nullptr, &acl, nullptr, &security) != ERROR_SUCCESS) {
+    security = nullptr;
+  } else if (acl != nullptr &&
+             !SetSecurityDescriptorControl(security, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    LocalFree(security);
     security = nullptr;
   }
   HANDLE handle;
   const NTSTATUS status =
       OpenAt(folder, name, FILE_GENERIC_WRITE | DELETE, 0, FILE_CREATE, security, &handle);
-  const DWORD code = GetLastError();
   if (security != nullptr) {
     LocalFree(security);
   }
   if (!NT_SUCCESS(status)) {
-    SetLastError(code);
-    return false;
+    return RtlNtStatusToDosError(status);
   }
-  file->handle = FromHandle(handle);
-  return true;
+  file->Reset(FromHandle(handle));
+  return ERROR_SUCCESS;
 }
 
-bool ReadBlock(OpenedFile file, char* block, std::size_t size, std::size_t* got) {
+DWORD ReadBlock(const OwnedFile& file, char* block, std::size_t size, std::size_t* got) {
   DWORD read = 0;
-  if (!ReadFile(AsHandle(file.handle), block, static_cast<DWORD>(size), &read, nullptr)) {
-    return false;
+  if (!ReadFile(AsHandle(file.Get()), block, static_cast<DWORD>(size), &read, nullptr)) {
+    return GetLastError();
   }
   *got = read;
-  return true;
+  return ERROR_SUCCESS;
 }
 
-bool WriteBlock(OpenedFile file, const char* data, std::size_t size) {
+DWORD WriteBlock(const OwnedFile& file, const char* data, std::size_t size) {
   while (size > 0) {
     DWORD written = 0;
-    if (!WriteFile(AsHandle(file.handle), data, static_cast<DWORD>(size), &written, nullptr)) {
-      return false;
+    if (!WriteFile(AsHandle(file.Get()), data, static_cast<DWORD>(size), &written, nullptr)) {
+      return GetLastError();
     }
     if (written == 0) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return false;
+      return ERROR_WRITE_FAULT;
     }
     data += written;
     size -= written;
   }
-  return true;
+  return ERROR_SUCCESS;
 }
 
-void CloseFile(OpenedFile file) {
-  CloseHandle(AsHandle(file.handle));
-}
-
-bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName& temporaryName,
-                          const NativeName& target) {
+DWORD ReplaceWithTemporary(Folder folder, OwnedFile& temporary, const NativeName& temporaryName,
+                           const NativeName& target) {
   (void)temporaryName;  // renamed by its handle
-  HANDLE handle = AsHandle(temporary.handle);
+  const HANDLE handle = AsHandle(temporary.Get());
   if (!FlushFileBuffers(handle)) {
-    const DWORD code = GetLastError();
-    CloseHandle(handle);
-    SetLastError(code);
-    return false;
+    return GetLastError();
   }
   // Windows refuses to replace a file marked read-only; Wine does not, so
   // the mark is looked at first.
@@ -165,34 +228,73 @@ bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName&
                           (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     CloseHandle(existing);
     if (readOnly) {
-      CloseHandle(handle);
-      SetLastError(ERROR_ACCESS_DENIED);
-      return false;
+      return ERROR_ACCESS_DENIED;
     }
   }
   // The NT call itself: Wine's SetFileInformationByHandle refuses a rename
-  // relative to a folder handle. FILE_RENAME_INFO has the layout it takes.
+  // relative to a folder handle. With POSIX semantics a target that others
+  // hold open, sharing deletion, is replaced too (the game's exe that a
+  // scanner reads); a system or a file system without them is asked for
+  // the plain rename, which fails on a target that anyone holds open.
+  static bool systemLacksPosixRename = false;
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
-  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
-  FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
+  std::vector<char> buffer(sizeof(RenameInformation) + nameBytes);
+  RenameInformation* rename = reinterpret_cast<RenameInformation*>(buffer.data());
   rename->RootDirectory = HandleOf(folder);
-  rename->FileNameLength = static_cast<DWORD>(nameBytes);
+  rename->FileNameLength = static_cast<ULONG>(nameBytes);
   std::memcpy(rename->FileName, target.c_str(), nameBytes);
   IO_STATUS_BLOCK io;
-  const NTSTATUS status = NtSetInformationFile(
-      handle, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
-  if (!NT_SUCCESS(status)) {
-    CloseHandle(handle);
-    SetLastError(RtlNtStatusToDosError(status));
-    return false;
+  NTSTATUS status = STATUS_NOT_IMPLEMENTED;
+  if (!systemLacksPosixRename) {
+    rename->Flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+    status = NtSetInformationFile(handle, &io, rename, static_cast<ULONG>(buffer.size()),
+                                  kFileRenameInformationEx);
+    systemLacksPosixRename =
+        status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED;
   }
+  if (IsUnsupported(status)) {
+    rename->Flags = 0;
+    rename->ReplaceIfExists = TRUE;
+    status = NtSetInformationFile(handle, &io, rename, static_cast<ULONG>(buffer.size()),
+                                  FileRenameInformation);
+  }
+  if (!NT_SUCCESS(status)) {
+    return RtlNtStatusToDosError(status);
+  }
+  // Renamed: the handle is the target's now, and is never used to discard.
   // The rename written through, as MOVEFILE_WRITE_THROUGH would.
   const bool flushed = FlushFileBuffers(handle) != 0;
   const DWORD code = GetLastError();
-  const bool closed = CloseHandle(handle) != 0;
+  const bool closed = CloseHandle(AsHandle(temporary.Release())) != 0;
   if (!flushed) {
-    SetLastError(code);
+    return code;
   }
-  return flushed && closed;
+  return closed ? ERROR_SUCCESS : GetLastError();
+}
+
+void DiscardTemporary(Folder folder, OwnedFile temporary, const NativeName& name) {
+  (void)folder;
+  (void)name;  // deleted by its own handle, which was opened with DELETE
+  if (!temporary.IsOpen()) {
+    return;
+  }
+  IO_STATUS_BLOCK io;
+  FILE_DISPOSITION_INFORMATION disposition = {TRUE};
+  NtSetInformationFile(AsHandle(temporary.Get()), &io, &disposition, sizeof disposition,
+                       FileDispositionInformation);
+}
+
+DWORD RemoveLeftoverAt(Folder folder, const NativeName& name, std::uint64_t identity) {
+  // A live run holds its temporary without sharing: opening it for
+  // deletion then fails with a sharing violation and nothing is removed.
+  const DWORD code = DeleteFileAt(folder, name, identity);
+  return code == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : code;
+}
+
+std::string UniqueToken() {
+  static unsigned calls = 0;
+  char text[17];
+  std::snprintf(text, sizeof text, "%08lx%08x", static_cast<unsigned long>(GetCurrentProcessId()),
+                ++calls);
+  return text;
 }

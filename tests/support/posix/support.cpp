@@ -10,6 +10,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -304,6 +305,8 @@ std::string Reason(std::uint32_t code) {
       return "The requested resource is in use.";
     case 206:
       return "The filename or extension is too long.";
+    case 223:
+      return "The file size exceeds the limit allowed and cannot be saved.";
     case 267:
       return "The directory name is invalid.";
     case 1921:
@@ -771,7 +774,40 @@ bool HoldOpenAgainstReading(const std::string&) {
   return false;
 }
 
-void ReleaseHeldFiles() {}
+namespace {
+std::vector<int> g_heldFiles;
+}  // namespace
+
+bool HoldAsRunningCopy(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  g_heldFiles.push_back(fd);
+  return true;
+}
+
+bool HoldOpenSharingDelete(const std::string&) {
+  return false;
+}
+
+void ReleaseHeldFiles() {
+  for (int fd : g_heldFiles)
+    close(fd);
+  g_heldFiles.clear();
+}
+
+bool Owner(const std::string& path, unsigned* uid, unsigned* gid) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0)
+    return false;
+  *uid = status.st_uid;
+  *gid = status.st_gid;
+  return true;
+}
 
 void GiveToOtherUser(const std::string& path) {
   if (system(("chown -R 65534:65534 '" + path + "'").c_str()) != 0) {

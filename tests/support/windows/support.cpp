@@ -314,8 +314,11 @@ void MakeFolder(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out.good())
-    throw std::runtime_error("cannot write " + path);
+  if (!out.good()) {
+    const DWORD code = GetLastError();
+    throw std::runtime_error("cannot write " + path + ": error " + std::to_string(code) +
+                             ", attributes " + std::to_string(GetFileAttributesA(path.c_str())));
+  }
 }
 
 std::string ReadFile(const std::string& path) {
@@ -787,6 +790,23 @@ bool HoldOpenAgainstReading(const std::string& path) {
     return false;
   g_heldFiles.push_back(file);
   return true;
+}
+
+bool HoldAsRunningCopy(const std::string& path) {
+  return HoldOpenExclusively(path);
+}
+
+bool HoldOpenSharingDelete(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  g_heldFiles.push_back(file);
+  return true;
+}
+
+bool Owner(const std::string&, unsigned*, unsigned*) {
+  return false;
 }
 
 void ReleaseHeldFiles() {

@@ -1,0 +1,113 @@
+// The install folder's lock: a named mutex in the Global namespace, keyed
+// by the folder's volume serial number and file id, so that every spelling,
+// drive letter, mount point or link that reaches the folder takes the same
+// one. Global objects are one per machine, across sessions: an elevated
+// run, a run of the player and a run of a service (session 0) on the same
+// folder all share it. Its access list lets every user wait on it and
+// release it, as every user who may change the folder may run the program.
+// Windows releases a mutex whose holder ends; the next waiter then gets it
+// as abandoned, which is an ordinary take here: the copies of a run that
+// died are whole or not there, and its leftovers are recognised.
+
+#define WIN32_NO_STATUS
+#include <windows.h>
+#undef WIN32_NO_STATUS
+#include <ntstatus.h>
+#include <sddl.h>
+#include <winternl.h>
+
+#include <string>
+
+#include "platform/copies.h"
+#include "platform/windows/folder_state.h"
+
+namespace {
+
+// FILE_ID_INFORMATION (Windows 8 and later, and Wine), and for Windows 7
+// FILE_INTERNAL_INFORMATION with FILE_FS_VOLUME_INFORMATION, as the NT calls
+// fill them; none needs any access right on the handle.
+struct IdInformation {
+  ULONGLONG VolumeSerialNumber;
+  BYTE FileId[16];
+};
+struct InternalInformation {
+  LARGE_INTEGER IndexNumber;
+};
+struct VolumeInformation {
+  LARGE_INTEGER VolumeCreationTime;
+  ULONG VolumeSerialNumber;
+  ULONG VolumeLabelLength;
+  BOOLEAN SupportsObjects;
+  WCHAR VolumeLabel[64];
+};
+constexpr FILE_INFORMATION_CLASS kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
+constexpr FILE_INFORMATION_CLASS kFileIdInformation = static_cast<FILE_INFORMATION_CLASS>(59);
+constexpr FS_INFORMATION_CLASS kFileFsVolumeInformation = static_cast<FS_INFORMATION_CLASS>(1);
+
+// Everyone may wait on it and release it (SYNCHRONIZE, MUTEX_MODIFY_STATE);
+// the system and the administrators hold every right.
+constexpr wchar_t kMutexAccess[] = L"D:(A;;0x00100001;;;WD)(A;;GA;;;SY)(A;;GA;;;BA)";
+
+void AppendHex(std::wstring* text, unsigned long long value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    text->push_back(L"0123456789abcdef"[(value >> shift) & 0xF]);
+  }
+}
+
+}  // namespace
+
+void InstallLockTraits::Close(Raw raw) {
+  const HANDLE mutex = reinterpret_cast<HANDLE>(raw);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+InstallLock LockInstallFolder(Folder folder) {
+  if (!IsOpen(folder)) {
+    return InstallLock();
+  }
+  const HANDLE handle = HandleOf(folder);
+  std::wstring name = L"Global\\velmora-maint-";
+  IO_STATUS_BLOCK io;
+  IdInformation id;
+  InternalInformation index;
+  VolumeInformation volume;
+  if (NT_SUCCESS(NtQueryInformationFile(handle, &io, &id, sizeof id, kFileIdInformation))) {
+    AppendHex(&name, id.VolumeSerialNumber, 16);
+    name.push_back(L'-');
+    for (BYTE byte : id.FileId) {
+      AppendHex(&name, byte, 2);
+    }
+  } else if (NT_SUCCESS(NtQueryInformationFile(handle, &io, &index, sizeof index,
+                                               kFileInternalInformation)) &&
+             NT_SUCCESS(NtQueryVolumeInformationFile(handle, &io, &volume, sizeof volume,
+                                                     kFileFsVolumeInformation))) {
+    AppendHex(&name, volume.VolumeSerialNumber, 8);
+    name.push_back(L'-');
+    AppendHex(&name, static_cast<unsigned long long>(index.IndexNumber.QuadPart), 16);
+  } else {
+    return InstallLock();
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kMutexAccess, SDDL_REVISION_1, &security,
+                                                           nullptr)) {
+    attributes.lpSecurityDescriptor = security;
+  }
+  // Asked for no more than a take needs, so that one made by another user
+  // opens too.
+  const HANDLE mutex =
+      CreateMutexExW(&attributes, name.c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
+  if (security != nullptr) {
+    LocalFree(security);
+  }
+  if (mutex == nullptr) {
+    return InstallLock();
+  }
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(mutex);
+    return InstallLock();
+  }
+  return InstallLock(reinterpret_cast<std::intptr_t>(mutex));
+}

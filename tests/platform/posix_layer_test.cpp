@@ -195,6 +195,12 @@ TEST_F(PosixLayer, InstallFolderTextsAreResolvedOneNameAtATime) {
   EXPECT_FALSE(IsOpen(missing.self()));
   EXPECT_FALSE(missing.folder().parent.IsOpen());
   EXPECT_EQ(missing.folder().error, ERROR_PATH_NOT_FOUND);
+  // A file on the way is a missing path, as Windows says for one.
+  support::WriteFile(Path("game/file"), "x");
+  OpenedFolder throughFile(Path("game/file/deeper/"));
+  ASSERT_TRUE(throughFile.opened());
+  EXPECT_FALSE(throughFile.folder().parent.IsOpen());
+  EXPECT_EQ(throughFile.folder().error, ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(PosixLayer, VolumeRootsAreRecognised) {

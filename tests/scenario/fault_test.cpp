@@ -267,7 +267,7 @@ const Fault kFaults[] = {
      [](FaultFixture& f) {
        f.Lay({"data/"});
        const std::string names[] = {"back\\slash", "new\nline", "%s%n%x%p", "\xe9\xff\x80", " lead",
-                                    "trail ",      "dots...",   ".hidden",  "..."};
+                                    "trail ",      "dots...",   ".hidden",  "...",          ".x"};
        int made = 0;
        for (const std::string& name : names) {
          if (support::TryWriteFile(f.At("data/") + name, "x"))
@@ -446,10 +446,12 @@ const Fault kFaults[] = {
          return std::string("this system's names cannot hold control bytes");
        }
        support::SetReadOnly(path, true);
+       support::WriteFile(f.At("data/") + "del\x7f", "x");  // no other byte to mask
        return f.Installed();
      },
      "-g -save",
      [](FaultFixture& f, const support::Run& run) {
+       EXPECT_NE(run.output.find("Deleting File: del?\n"), std::string::npos) << run.output;
        const std::string shown = "x?Could not remove file C:\\victim.txt:Access is denied.(5)???";
        const std::vector<std::string> lines = Lines(run.output);
        EXPECT_NE(std::find(lines.begin(), lines.end(), "Deleting File: " + shown), lines.end())
@@ -869,6 +871,30 @@ TEST_F(FaultFixture, ARecordThroughALinkLoopEndsInTime) {
   for (const std::string& line : Lines(run.output)) {
     EXPECT_EQ(line.rfind("Could not remove", 0), 0u) << line;
   }
+}
+
+// The bound on links is the kernel's own: a chain of forty links on the way is
+// followed, one of forty-one refused before anything is deleted.
+TEST_F(FaultFixture, ARecordThroughMoreLinksThanTheKernelFollowsIsRefused) {
+  if (!support::MakeRawLink(Join(scratch_, "hop1"), ".")) {
+    GTEST_SKIP() << "cannot make links here";
+  }
+  for (int i = 2; i <= 41; ++i) {
+    ASSERT_TRUE(support::MakeRawLink(Join(scratch_, "hop" + std::to_string(i)),
+                                     "hop" + std::to_string(i - 1)));
+  }
+  Lay({"data/", "data/players/", "data/players/save.dat"});
+  support::WriteInstallFolder(Join(Join(scratch_, "hop41"), "Velmora") + kPathSeparator);
+  support::Run run = support::RunProgram("-g -save");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(support::Exists(At("data/players/save.dat"))) << run.output;
+  for (const std::string& line : Lines(run.output)) {
+    EXPECT_EQ(line.rfind("Could not remove", 0), 0u) << line;
+  }
+  support::WriteInstallFolder(Join(Join(scratch_, "hop40"), "Velmora") + kPathSeparator);
+  run = support::RunProgram("-g -save");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(support::Exists(At("data"))) << run.output;
 }
 
 // Reports are the installer's only result, so each must name its own file:

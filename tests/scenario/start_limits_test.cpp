@@ -5,7 +5,15 @@
 // and exits with status 0.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <unistd.h>
 
 #include <string>
@@ -71,6 +79,41 @@ TEST_F(StartLimits, NoDescriptorBeyondTheStandardThree) {
     EXPECT_EQ(support::ListTree(scratch_), before) << mode;
   }
   EXPECT_TRUE(support::UninstallEntryExists());
+}
+
+// In the child: every fstatfs fails with EIO, as a file system that cannot
+// answer would. The child ends with status 125 where no filter can be set.
+void FailFstatfs() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fstatfs, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(125);
+  }
+}
+
+// Where a step on the way cannot be told from a process file system's magic
+// link, the way is not walked: no mode changes anything.
+TEST_F(StartLimits, AWayThatCannotBeJudgedIsNotWalked) {
+  const std::vector<std::string> before = support::ListTree(scratch_);
+  for (const char* mode : {"-g -rename", "-g -revert", "-g -save -mod -proto -root"}) {
+    const support::Run run = support::RunProgramWith(mode, FailFstatfs);
+    if (run.exitCode == 125) {
+      GTEST_SKIP() << "no seccomp filter here";
+    }
+    EXPECT_EQ(run.exitCode, 0) << mode;
+    EXPECT_EQ(run.output, "") << mode;
+    EXPECT_EQ(support::ListTree(scratch_), before) << mode;
+  }
 }
 
 // The program and its work fit in 4 MiB: each mode does all of it.

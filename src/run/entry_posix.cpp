@@ -16,9 +16,13 @@ int main(int argc, char** argv) {
   // Under a file-size limit a write past it fails with EFBIG, and the copy
   // gives up its temporary, instead of the run ending with a cut file.
   std::signal(SIGXFSZ, SIG_IGN);
-  // A descriptor 0 to 2 left closed by the caller would be taken by the next
+  // Nothing is ever read from standard input: its descriptor is given back,
+  // so that under a descriptor limit of 4 two remain for the folders, which
+  // is all a purge of any depth needs. Nothing is ever written to it either.
+  close(0);
+  // A descriptor 1 or 2 left closed by the caller would be taken by the next
   // file opened, and report lines would land in it.
-  for (int fd = 0; fd <= 2; ++fd) {
+  for (int fd = 1; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       const int opened = open("/dev/null", O_RDWR);
       if (opened != fd && opened >= 0) {

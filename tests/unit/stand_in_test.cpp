@@ -158,9 +158,10 @@ TEST_F(StandIn, ListingTellsLinksByThemselvesAndListsDotEntries) {
 
 TEST_F(StandIn, OpenSubfolderNeverFollowsALinkNorTakesAPath) {
   support::MakeFolder(Path("dir/inner"));
+  support::WriteFile(Path("file"), "x");
   ASSERT_TRUE(support::MakeFolderLink(Path("dirlink"), Path("dir")));
   OpenedFolder root(root_);
-  for (const char* name : {"dirlink", "dir/inner", "..", "."}) {
+  for (const char* name : {"dirlink", "dir/inner", "..", ".", "file"}) {
     const Folder opened = OpenSubfolder(root.self(), name, 0);
     EXPECT_FALSE(IsOpen(opened)) << name;
     CloseFolder(opened);
@@ -168,10 +169,6 @@ TEST_F(StandIn, OpenSubfolderNeverFollowsALinkNorTakesAPath) {
   const Folder dir = OpenSubfolder(root.self(), "dir", 0);
   EXPECT_TRUE(IsOpen(dir));
   CloseFolder(dir);
-  struct stat status;
-  ASSERT_EQ(stat(Path("dir").c_str(), &status), 0);
-  const Folder wrong = OpenSubfolder(root.self(), "dir", status.st_ino + 1);
-  EXPECT_FALSE(IsOpen(wrong)) << "a folder other than the one listed";
 }
 
 // Records that name no folder of their own give none; links on the way are

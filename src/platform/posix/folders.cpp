@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,8 +32,8 @@
 #include "platform/posix/error_codes.h"
 #include "platform/posix/folder_descriptor.h"
 
-#ifndef STATX_ATTR_MOUNT_ROOT
-#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
 #endif
 
 // A listing reads into one large buffer, lent to whichever listing reads
@@ -96,10 +98,13 @@ int Descriptor(Folder folder) {
   return SlotOf(folder).fd;
 }
 
+bool ReopenParked(Folder folder);
+
 // False, with ERROR_PATH_NOT_FOUND, for a folder that was never opened or was
-// lost: the calls below a missing folder fail as they would on Windows.
+// lost: the calls below a missing folder fail as they would on Windows. A
+// folder that gave its descriptor back is reopened first.
 bool IsUsable(Folder folder) {
-  if (IsOpen(folder) && Descriptor(folder) >= 0) {
+  if (IsOpen(folder) && (Descriptor(folder) >= 0 || ReopenParked(folder))) {
     return true;
   }
   SetLastErrorCode(ERROR_PATH_NOT_FOUND);
@@ -217,6 +222,41 @@ void Unpark(Slot& parked, int child) {
   parked.fd = -1;
 }
 
+// Reopens a parked folder that is used while a folder below it on the branch
+// is still open (the install folder's parent, removing the install folder
+// after its purge): each parked folder from the innermost out to it is
+// reopened from its child. False when it is not parked, or any on the way
+// was lost.
+bool ReopenParked(Folder folder) {
+  std::size_t index = 0;
+  while (index < g_parked && g_branch[index] != folder.handle) {
+    ++index;
+  }
+  if (index >= g_parked || g_parked >= g_branch.size()) {
+    return false;
+  }
+  while (g_parked > index) {
+    const int child = g_slots[static_cast<std::size_t>(g_branch[g_parked])].fd;
+    Slot& parked = g_slots[static_cast<std::size_t>(g_branch[g_parked - 1])];
+    Unpark(parked, child);
+    --g_parked;
+    if (parked.fd < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Puts a folder of the install folder's on the branch, outermost first, so
+// that it too gives its descriptor back when descriptors run out.
+Folder BranchSlot(int fd) {
+  const Folder folder = NewSlot(fd);
+  if (IsOpen(folder)) {
+    g_branch.push_back(folder.handle);
+  }
+  return folder;
+}
+
 // A name the listing could give: one component, neither "." nor "..". The
 // system's own names and listed entries are always such names; anything else
 // would be a path, and is refused rather than resolved.
@@ -240,13 +280,52 @@ bool CanReach(Folder parent, const NativeName& name) {
   return true;
 }
 
-bool IsMountRoot(int fd) {
+// The id of the mount that `name` in the folder at `fd` lies on ("" for the
+// open file itself), or -1 where nothing can tell. A mount of the same file
+// system (a bind mount) has its parent's device number, so only the mount id
+// tells it from its parent; a mount-root flag is no substitute, as statx
+// lacks it before Linux 5.8 and a seccomp filter may refuse statx outright
+// (glibc then answers with fstatat's fields alone). So each source that
+// may answer is asked in turn: statx's STATX_MNT_ID (5.8), the mount id
+// that name_to_handle_at gives even when the handle does not fit (2.6.39),
+// then /proc/self/fdinfo (3.15), which costs a descriptor.
+long long MountIdAt(int fd, const char* name) {
+  const int emptyPath = name[0] == '\0' ? AT_EMPTY_PATH : 0;
   struct statx status;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO, &status) != 0) {
-    return false;
+  if (statx(fd, name, emptyPath | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) == 0 &&
+      (status.stx_mask & STATX_MNT_ID) != 0) {
+    return static_cast<long long>(status.stx_mnt_id);
   }
-  return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-         (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  struct file_handle handle = {};
+  handle.handle_bytes = 0;  // too small for any handle: the mount id alone
+  int mountId = -1;
+  if (name_to_handle_at(fd, name, &handle, &mountId, emptyPath) == 0 || errno == EOVERFLOW) {
+    return mountId;
+  }
+  int target = fd;
+  if (emptyPath == 0) {
+    target = openat(fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (target < 0) {
+      return -1;
+    }
+  }
+  char where[64];
+  std::snprintf(where, sizeof where, "/proc/self/fdinfo/%d", target);
+  const int info = open(where, O_RDONLY | O_CLOEXEC);
+  char text[4096];
+  const ssize_t got = info < 0 ? -1 : read(info, text, sizeof text - 1);
+  if (info >= 0) {
+    close(info);
+  }
+  if (target != fd) {
+    close(target);
+  }
+  if (got <= 0) {
+    return -1;
+  }
+  text[got] = '\0';
+  const char* field = std::strstr(text, "\nmnt_id:");
+  return field == nullptr ? -1 : std::strtoll(field + 9, nullptr, 10);
 }
 
 // openat2 is missing before Linux 5.6, and some sandboxes' seccomp filters
@@ -259,17 +338,18 @@ bool IsOpenat2Refusal(int err) {
 }
 
 // The same guarantees as openat2 with RESOLVE_NO_SYMLINKS and RESOLVE_NO_XDEV
-// for one name: O_NOFOLLOW refuses a link, and the child must lie on its
-// parent's device and be no mount root (a bind mount of the same device).
+// for one name, judged on the descriptor opened, so that nothing swapped in
+// after the check can count: O_NOFOLLOW refuses a link, and the child must
+// lie on its parent's mount. Where no source can give both mount ids the
+// folder is not entered: a bind mount would look like any other folder.
 int OpenChildChecked(int parent, const char* name, int flags) {
   const int fd = openat(parent, name, flags | O_NOFOLLOW);
   if (fd < 0) {
     return -1;
   }
-  struct stat parentStatus;
-  struct stat childStatus;
-  if (fstat(parent, &parentStatus) != 0 || fstat(fd, &childStatus) != 0 ||
-      parentStatus.st_dev != childStatus.st_dev || IsMountRoot(fd)) {
+  const long long parentMount = MountIdAt(parent, "");
+  const long long childMount = MountIdAt(fd, "");
+  if (parentMount < 0 || childMount != parentMount) {
     close(fd);
     errno = EXDEV;
     return -1;
@@ -296,21 +376,22 @@ int OpenChild(int parent, const char* name, int flags) {
   return OpenChildChecked(parent, name, flags);
 }
 
-bool HasIdentity(int fd, std::uint64_t identity) {
-  struct stat status;
-  return identity == 0 || (fstat(fd, &status) == 0 && status.st_ino == identity);
-}
-
-// Whether the folder is a root of a volume or file system: "/" itself, a
-// mount root, or a folder on another device than its parent.
+// Whether the folder is a root of a volume or file system: "/" itself, or a
+// mount root, whose ".." lies on the mount above (another device, or for a
+// bind mount of the same file system only another mount id). What cannot be
+// judged is not emptied.
 bool IsRootFolder(int fd) {
   struct stat self;
   struct stat parent;
   if (fstat(fd, &self) != 0 || fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) {
-    return true;  // what cannot be judged is not emptied
+    return true;
   }
-  return (self.st_dev == parent.st_dev && self.st_ino == parent.st_ino) ||
-         self.st_dev != parent.st_dev || IsMountRoot(fd);
+  if ((self.st_dev == parent.st_dev && self.st_ino == parent.st_ino) ||
+      self.st_dev != parent.st_dev) {
+    return true;
+  }
+  const long long mount = MountIdAt(fd, "");
+  return mount < 0 || mount != MountIdAt(fd, "..");
 }
 
 bool IsOnProcfs(int fd) {
@@ -383,6 +464,18 @@ struct Walk {
   }
 };
 
+// Opens `name` in the walk's folder. Under a small descriptor limit the
+// folder above gives its descriptor back first: a ".." reaches it again.
+int OpenOnTheWalk(Walk* walk, const char* name, int flags) {
+  int fd = openat(walk->top, name, flags);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE) && walk->above >= 0) {
+    Walk::Close(walk->above);
+    walk->above = -1;
+    fd = openat(walk->top, name, flags);
+  }
+  return fd;
+}
+
 // Who may have planted a link that a run follows: root, or the user the run
 // belongs to (a player who moved the game with a link of their own).
 bool IsTrustedLink(const struct stat& link) {
@@ -440,7 +533,7 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
       folder->error = ERROR_PATH_NOT_FOUND;
       return true;
     }
-    const int fd = openat(walk.top, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenOnTheWalk(&walk, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       folder->error = ErrorFromErrno(err, false);
@@ -448,7 +541,8 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
         folder->error = ERROR_PATH_NOT_FOUND;
         return true;  // nothing to remove: every step reports the missing path
       }
-      folder->parent = NewSlot(dup(walk.top));
+      folder->parent = BranchSlot(walk.top);  // the walk's own: no descriptor more
+      walk.top = -1;
       folder->name = name;
       return true;
     }
@@ -489,32 +583,53 @@ bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder) {
     }
     walk.Down(fd, name);
   }
-  // The walk stands at the install folder itself.
-  const int self = walk.top < 0 ? -1 : openat(walk.top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The walk stands at the install folder itself. Both of its folders join
+  // the branch, the parent outermost, so that under a small descriptor limit
+  // they give their descriptors back as the purge goes deeper.
+  const int self =
+      walk.top < 0 ? -1 : OpenOnTheWalk(&walk, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (self < 0) {
     const int err = errno;
     folder->error = ErrorFromErrno(err, false);
-  } else {
-    folder->self = NewSlot(self);
-    folder->isRoot = IsRootFolder(self);
   }
   if (!walk.names.empty()) {
     folder->name = walk.names.back();
-    folder->parent = NewSlot(walk.TakeAbove());
+    int parent = walk.above;  // the folder the walk came from
+    walk.above = -1;
+    if (parent < 0 && self >= 0) {
+      walk.Close(walk.top);  // given back first: two descriptors are all there may be
+      walk.top = -1;
+      parent = openat(self, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } else if (parent < 0) {
+      parent = walk.TakeAbove();
+    }
+    folder->parent = BranchSlot(parent);
   } else {
     folder->error = ERROR_BUSY;  // "/" has no parent to remove it from
+  }
+  if (self >= 0) {
+    folder->self = BranchSlot(self);
+    folder->isRoot = IsRootFolder(self);
   }
   return true;
 }
 
+// The parent first: closing a folder reopens a parked folder above it.
 void CloseInstallFolder(InstallFolder* folder) {
-  CloseFolder(folder->self);
   CloseFolder(folder->parent);
+  CloseFolder(folder->self);
   folder->self = Folder{kNoFolder};
   folder->parent = Folder{kNoFolder};
 }
 
-Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identity) {
+// The descriptor opened is judged by itself, never against the listing's
+// number for the entry (d_ino): overlays across two file systems, FUSE and
+// vfat list numbers that stat does not give. Nothing swapped in since the
+// listing can mislead the open: a link is refused (RESOLVE_NO_SYMLINKS or
+// O_NOFOLLOW), a mount is refused (RESOLVE_NO_XDEV or the mount ids), a file
+// is refused (O_DIRECTORY), and a folder moved in at that name lies in the
+// tree, as everything reached by its one name in an open folder does.
+Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t /*identity*/) {
   if (!CanReach(parent, name)) {
     return Folder{kNoFolder};
   }
@@ -526,11 +641,6 @@ Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identi
   if (fd < 0) {
     const int err = errno;
     SetErrorFromErrno(err);
-    return Folder{kNoFolder};
-  }
-  if (!HasIdentity(fd, identity)) {
-    close(fd);
-    SetLastErrorCode(ERROR_PATH_NOT_FOUND);  // not the folder that was listed
     return Folder{kNoFolder};
   }
   const Folder child = NewSlot(fd);
@@ -580,7 +690,7 @@ bool ReadListing(Listing* listing, FolderEntry* entry) {
   listing->next += found->d_reclen;
   entry->name = found->d_name;
   entry->length = std::strlen(found->d_name);
-  entry->identity = found->d_ino;
+  entry->identity = 0;  // d_ino is not the inode's number on every file system
   unsigned char type = found->d_type;
   if (type == DT_UNKNOWN) {
     struct stat status;
@@ -603,8 +713,11 @@ void EndListing(Listing* listing) {
 }
 
 // Refuses a folder, and a file whose owner-write bit is clear: that bit is the
-// Windows read-only mark, and it protects the file from root too.
-bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity) {
+// Windows read-only mark, and it protects the file from root too. unlinkat
+// removes that one name in that open folder and never follows a link, so
+// whatever stands there goes as itself, and no comparison with the
+// listing's number (d_ino, not the inode's on every file system) is needed.
+bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t /*identity*/) {
   if (!CanReach(parent, name)) {
     return false;
   }
@@ -616,10 +729,6 @@ bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity)
   }
   if (S_ISDIR(status.st_mode) || (!S_ISLNK(status.st_mode) && (status.st_mode & S_IWUSR) == 0)) {
     SetLastErrorCode(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  if (identity != 0 && status.st_ino != identity) {
-    SetLastErrorCode(ERROR_FILE_NOT_FOUND);  // not the entry that was listed
     return false;
   }
   if (unlinkat(Descriptor(parent), name.c_str(), 0) != 0) {

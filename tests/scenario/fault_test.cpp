@@ -677,6 +677,8 @@ const Fault kFaults[] = {
     {"AFuseFileSystemWithoutInodeNumbers", LayFuseWithoutInodeNumbers, "-g -save -mod -proto -root",
      CheckFuseWithoutInodeNumbers},
     {"BindMounts", LayBindMounts, "-g -proto -save -root", CheckBindMounts},
+    {"BindMountsWithoutOpenat2", LayBindMounts, "-g -proto -save -root", CheckBindMounts,
+     Refusing({"openat2"})},
     {"BindMountsWithoutStatx", LayBindMounts, "-g -proto -save -root", CheckBindMounts,
      Refusing({"statx"})},
     {"BindMountsWithoutStatxAndOpenat2", LayBindMounts, "-g -proto -save -root", CheckBindMounts,

@@ -325,7 +325,7 @@ long long MountIdAt(int fd, const char* name) {
   }
   text[got] = '\0';
   const char* field = std::strstr(text, "\nmnt_id:");
-  return field == nullptr ? -1 : std::strtoll(field + 9, nullptr, 10);
+  return field == nullptr ? -1 : std::strtoll(field + 8, nullptr, 10);
 }
 
 // openat2 is missing before Linux 5.6, and some sandboxes' seccomp filters

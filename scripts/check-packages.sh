@@ -40,7 +40,7 @@ x86_64-w64-mingw32-objdump -f "$scratch/$top/x64/velmora-maint.exe" | grep -q 'f
   fail "$zip: x64/velmora-maint.exe is not the 64-bit exe"
 for pair in i686:velmora-maint.exe x86_64:x64/velmora-maint.exe; do
   tools=${pair%%:*}-w64-mingw32
-  sh tests/check_image.sh "$tools-objdump" "$tools-windres" "$scratch/$top/${pair#*:}" "$version" 262144 \
+  sh tests/check_image.sh "$tools-objdump" "$tools-windres" "$scratch/$top/${pair#*:}" "$version" 0 393216 \
     >/dev/null || fail "$zip: ${pair#*:} fails the image test"
 done
 

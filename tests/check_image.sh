@@ -1,18 +1,21 @@
 #!/bin/sh
 # Checks a Windows exe for what Windows and installer authors expect of a
 # shipped one: Windows GUI subsystem, version 6.1 (Windows 7); imports from
-# system DLLs only, SetErrorMode among them; a manifest asking for asInvoker and naming Windows 7 to 11;
-# the version block with the project's version; and, for a release exe, no
-# symbols and a size within the limit. Prints every failure, not the first.
-# Usage: check_image.sh OBJDUMP WINDRES EXE VERSION [MAX_BYTES]
-#   VERSION: major.minor.patch; MAX_BYTES given: a release exe of that size
-#   at most, stripped.
+# system DLLs only, SetErrorMode among them; DLLs loaded from System32 only;
+# a manifest asking for asInvoker and naming Windows 7 to 11; the version
+# block with the project's version; and, for a release exe, no symbols and a
+# size within the limit. Prints every failure, not the first.
+# Usage: check_image.sh OBJDUMP WINDRES EXE VERSION DEPENDENT_LOAD [MAX_BYTES]
+#   VERSION: major.minor.patch; DEPENDENT_LOAD 1: the exe was linked with the
+#   dependent-load flag, which the image must then carry, else 0; MAX_BYTES
+#   given: a release exe of that size at most, stripped.
 set -eu
 objdump=$1
 windres=$2
 exe=$3
 version=$4
-max_bytes=${5:-}
+dependent_load=$5
+max_bytes=${6:-}
 
 bad=0
 fail() {
@@ -33,6 +36,51 @@ for dll in $(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 
     *) fail "imports $dll, which is not a system DLL" ;;
   esac
 done
+
+# DLLs from System32 alone. At run time: SetDefaultDllDirectories, looked up
+# by name (Windows 7 has it only with an update), so the image holds the name
+# and imports GetProcAddress. At load time: the load configuration's
+# DependentLoadFlags where the linker wrote it (LOAD_LIBRARY_SEARCH_SYSTEM32,
+# 0x800); an image without one imports only Known DLLs, which the loader
+# maps from System32 whatever the search order.
+LC_ALL=C grep -q -a SetDefaultDllDirectories "$exe" && echo "$headers" | grep -q '[[:space:]]GetProcAddress$' ||
+  fail "does not look up SetDefaultDllDirectories"
+# The 16-bit DependentLoadFlags of the load configuration, or nothing when
+# the image has none: its directory entry's address mapped to the file by
+# the section that holds it.
+dependent_load_flags() {
+  lc=$(echo "$headers" | sed -n 's/^Entry a \([0-9a-fA-F]*\) \([0-9a-fA-F]*\) Load Configuration Directory.*/\1 \2/p')
+  set -- $lc
+  [ -n "${1:-}" ] && [ $((0x$2)) -ne 0 ] || return 0
+  base=$(echo "$headers" | sed -n 's/^ImageBase[[:space:]]*//p')
+  field=$((0x36))  # PE32; PE32+ has 64-bit fields before it
+  echo "$headers" | grep -q '^Magic[[:space:]]*020b' && field=$((0x4e))
+  address=$((0x$base + 0x$1 + field))
+  "$objdump" -h "$exe" | while read -r index name size vma lma offset rest; do
+    case "$index" in [0-9]*) ;; *) continue ;; esac
+    if [ "$address" -ge $((0x$vma)) ] && [ $((address + 2)) -le $((0x$vma + 0x$size)) ]; then
+      od -An -tu1 -j $((address - 0x$vma + 0x$offset)) -N 2 "$exe" | { read -r low high; echo $((low + 256 * high)); }
+      break
+    fi
+  done
+}
+flags=$(dependent_load_flags)
+if [ -n "$flags" ]; then
+  [ $((flags & 0x800)) -ne 0 ] && [ $((flags & ~0x800)) -eq 0 ] ||
+    fail "dependent-load flags $flags, not LOAD_LIBRARY_SEARCH_SYSTEM32 (2048) alone"
+elif [ "$dependent_load" = 1 ]; then
+  fail "linked with the dependent-load flag, but the image carries none"
+else
+  for dll in $(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z'); do
+    case "$dll" in
+      kernel32.dll|advapi32.dll|msvcrt.dll|user32.dll|ntdll.dll) ;;
+      *) fail "imports $dll, not a Known DLL, without the dependent-load flag" ;;
+    esac
+  done
+fi
+load_time="Known DLLs only"
+[ -z "$flags" ] || load_time="dependent-load flags $flags"
+[ $bad -eq 0 ] && echo "DLLs: System32 only (run time: SetDefaultDllDirectories; load time: $load_time)"
 
 # Error dialogs turned off before anything else: a dialog would hang a
 # silent uninstaller waiting for the run.

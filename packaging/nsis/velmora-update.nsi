@@ -41,8 +41,13 @@ Function .onInit
 FunctionEnd
 
 Section "Update"
+  ; The helper runs elevated: a copy of its own in the plug-ins folder, not
+  ; the one in the install folder, which other users may be able to change.
+  InitPluginsDir
+  SetOutPath $PLUGINSDIR
+  File /oname=velmora-maint.exe "${HELPER}"
   SetOutPath $INSTDIR
-  !insertmacro RunHelper "$INSTDIR\velmora-maint.exe" "-g -rename"
+  !insertmacro RunHelper "$PLUGINSDIR\velmora-maint.exe" "-g -rename"
   ; A file that cannot be written (in use, say) is skipped and sets the error
   ; flag, rather than asking the user what to do.
   SetOverwrite try
@@ -54,7 +59,7 @@ Section "Update"
   File "${PAYLOAD}\Tandor.inf"
   ${If} ${Errors}
     DetailPrint "A release file could not be replaced; putting the old ones back."
-    !insertmacro RunHelper "$INSTDIR\velmora-maint.exe" "-g -revert"
+    !insertmacro RunHelper "$PLUGINSDIR\velmora-maint.exe" "-g -revert"
     DetailPrint "The update to ${VERSION} failed; the game is as it was."
     ; Not Abort: an aborted run keeps its window open until someone closes
     ; it, and an unattended update must end by itself.

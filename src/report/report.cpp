@@ -1,14 +1,42 @@
 #include "report/report.h"
 
-#include <cstdio>
 #include <string>
 
+#include "platform/output.h"
+
 namespace {
+
 // Sticky for the report lines only: progress lines keep trying.
 bool g_reportStreamFailed = false;
 
-// A name may hold any byte but "/" and NUL; a line feed in one would forge a
-// line of its own for whoever reads the output. Control bytes show as "?".
+// Output not yet written: progress lines since the last write. Its own
+// buffer rather than the runtime's stream: a stream that meets a full
+// non-blocking pipe drops what it held, and marks itself failed for good.
+std::string g_pending;
+
+// As large as a pipe's buffer is on Linux: a purge's lines go in few writes.
+constexpr std::size_t kPendingLimit = 1 << 16;
+
+bool WritePending() {
+  const bool written = WriteStandardOutput(g_pending.data(), g_pending.size());
+  g_pending.clear();
+  return written;
+}
+
+bool NeedsMasking(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if (*p < 0x20 || *p >= 0x7F) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// A name may hold any byte but "/" and NUL (on Windows any character but a
+// few): a line feed, or a Unicode line separator, in one would forge a line
+// of its own for whoever reads the output.
 std::string Printable(const std::string& text) {
   std::string shown = text;
   for (char& c : shown) {
@@ -17,10 +45,9 @@ std::string Printable(const std::string& text) {
       c = '?';
     }
   }
+  MaskLineSeparators(&shown);
   return shown;
 }
-
-}  // namespace
 
 std::string FormatReportLine(const char* prefix, const std::string& path, const std::string& reason,
                              DWORD code) {
@@ -38,22 +65,31 @@ void ReportFailure(const char* prefix, const std::string& path, DWORD code) {
   if (g_reportStreamFailed) {
     return;
   }
-  const std::string line = FormatReportLine(prefix, path, DescribeError(code), code);
-  clearerr(stdout);  // judge this line by its own write, not an earlier progress line's
-  const bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-  if (std::fflush(stdout) != 0 || !written) {
+  g_pending += FormatReportLine(prefix, path, DescribeError(code), code);
+  if (!WritePending()) {
     g_reportStreamFailed = true;
   }
 }
 
-// A failed progress line leaves no mark that the next one is judged by: the
-// stream's error flag is only ever read for a report, after clearing it.
 void ReportDeleting(const char* name) {
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
-    if (*p < 0x20 || *p == 0x7F) {
-      std::printf("Deleting File: %s\n", Printable(name).c_str());
-      return;
-    }
+  if (g_pending.capacity() < kPendingLimit) {
+    g_pending.reserve(kPendingLimit);
   }
-  std::printf("Deleting File: %s\n", name);
+  g_pending += "Deleting File: ";
+  if (NeedsMasking(name)) {
+    g_pending += Printable(name);
+  } else {
+    g_pending += name;
+  }
+  g_pending += '\n';
+  static const bool interactive = IsStandardOutputInteractive();
+  if (interactive || g_pending.size() >= kPendingLimit) {
+    WritePending();
+  }
+}
+
+void FlushOutput() {
+  if (!g_pending.empty()) {
+    WritePending();
+  }
 }

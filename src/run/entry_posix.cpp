@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 
+#include "report/report.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
@@ -30,12 +30,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  // A purge writes a line per file: into a file or a pipe they go in large
-  // blocks, as they would anyway, only fewer of them.
-  if (!isatty(1)) {
-    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-  }
   RunMaintenance(JoinArguments(argc, argv));
-  std::fflush(stdout);
+  FlushOutput();
   return 0;
 }

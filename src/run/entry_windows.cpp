@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <new>
+#include <cwchar>
 
+#include "platform/exact_text.h"
+#include "report/report.h"
 #include "run/run.h"
 
 namespace {
@@ -14,49 +14,42 @@ bool IsSystemLeadByte(unsigned char c) {
   return IsDBCSLeadByte(c) != 0;
 }
 
+// The program usually runs elevated, often from a folder that others can
+// write; a DLL that a system call loads by name at run time (GetSecurityInfo
+// does) must come from System32 alone, never from the program's folder or
+// the current one. Windows 7 has the call only with its update KB2533623,
+// so it is looked up; without it, the current folder at least leaves the
+// search.
+void LoadDllsFromSystem32Only() {
+  typedef BOOL(WINAPI * SetDirectories)(DWORD);
+  const FARPROC found =
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories");
+  const auto setDefaultDllDirectories =
+      reinterpret_cast<SetDirectories>(reinterpret_cast<void (*)()>(found));
+  if (setDefaultDllDirectories == nullptr ||
+      !setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    SetDllDirectoryW(L"");
+  }
+}
+
 }  // namespace
 
-// The C++ runtime's own terminate handler demangles the type of the exception
-// and prints it on standard error, which this program does not have; its
-// demangler is a sixth of the stripped exe. Ending the same way without the
-// text keeps the release exe within its size.
-namespace __gnu_cxx {                 // NOLINT(bugprone-reserved-identifier)
-void __verbose_terminate_handler() {  // NOLINT(bugprone-reserved-identifier)
-  std::abort();
-}
-}  // namespace __gnu_cxx
-
-// The same for the runtime's throw helpers: the library's own build of them
-// brings a second, reference-counted string and the exception classes that
-// use it, a quarter of the 32-bit exe. Memory running out still throws, for
-// the run to end as every run does; the errors that only a broken program
-// makes end it at once, as they would uncaught.
-namespace std {
-void __throw_bad_alloc() {  // NOLINT(bugprone-reserved-identifier)
-  throw std::bad_alloc();
-}
-void __throw_bad_array_new_length() {  // NOLINT(bugprone-reserved-identifier)
-  throw std::bad_array_new_length();
-}
-void __throw_logic_error(const char*) {  // NOLINT(bugprone-reserved-identifier)
-  std::abort();
-}
-void __throw_length_error(const char*) {  // NOLINT(bugprone-reserved-identifier)
-  std::abort();
-}
-void __throw_out_of_range_fmt(const char*, ...) {  // NOLINT(bugprone-reserved-identifier)
-  std::abort();
-}
-}  // namespace std
-
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  LoadDllsFromSystem32Only();
   // Before anything touches a file: a record that names a drive without its
   // medium must fail with an error code, not raise a dialog that a silent
   // uninstaller, waiting for this run, would wait on forever.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX | SEM_NOGPFAULTERRORBOX);
-  // The C runtime's own tail treats quotes and bytes above 127 otherwise than
-  // we must, so the tail is formed here from the whole command line.
-  RunMaintenance(FormCommandTail(GetCommandLineA(), IsSystemLeadByte));
-  std::fflush(stdout);
+  // The command line as it was given, in UTF-16: the 8-bit line the system
+  // offers is converted with best fit, which makes "-g" of a fullwidth
+  // "－ｇ" and ends a quoted name at a U+FF02 inside it. Converted here
+  // exactly, a character without its own form in the code page is "?", which
+  // is no switch, quote or blank. The C runtime's own tail treats quotes and
+  // bytes above 127 otherwise than we must, so the tail is formed here from
+  // the whole line.
+  const wchar_t* line = GetCommandLineW();
+  RunMaintenance(
+      FormCommandTail(ExactText(line, std::wcslen(line), CP_ACP).c_str(), IsSystemLeadByte));
+  FlushOutput();
   return 0;
 }

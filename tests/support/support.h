@@ -201,6 +201,17 @@ size_t LongestCommandLine();
 // The root folder of the volume the tests run on ("/" or "C:\\").
 std::string VolumeRoot();
 
+// Runs the program with its standard output a pipe in non-blocking mode
+// (POSIX: O_NONBLOCK; Windows: PIPE_NOWAIT) of one page, which the test
+// reads only after a pause, when the program has long met it full.
+Run RunProgramIntoLateReader(const std::string& arguments);
+
+// Windows only: starts the program with the command line `"<program>"
+// <tailUtf8>` handed over in UTF-16 (CreateProcessW), as a Unicode installer
+// starts it. With `copyIntoUtf8` not empty, a copy of the exe in that folder
+// (made, its name UTF-8 text) is started instead.
+Run RunProgramWithWideTail(const std::string& tailUtf8, const std::string& copyIntoUtf8 = "");
+
 // Windows only: starts the program with exactly this command line.
 Run RunWithCommandLine(const std::string& commandLine);
 bool CanSetCommandLine();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/output.h"
 #include "platform/platform.h"
 #include "report/report.h"
 
@@ -34,5 +35,77 @@ TEST(ReportLine, ReasonIsOneLineForEveryCodeTheSystemReports) {
     EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << code << ": " << reason;
   }
 }
+
+}  // namespace
+
+namespace {
+
+// What an output line shows of a name: every byte as it is but what a line
+// reader takes for a break.
+TEST(Printable, MasksWhatALineReaderBreaksAt) {
+  struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"C:\\a (1)\\%s:b", "C:\\a (1)\\%s:b"},
+      {"a\nb\rc\td\x0B\x0C\x1C\x1D\x1E\x1F\x7F"
+       "e",
+       "a?b?c?d???????e"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Printable(c.text), c.shown);
+  }
+#ifndef _WIN32
+  // Names are UTF-8 here: NEL, the line and the paragraph separator go,
+  // their neighbours stay, and so do sequences cut short.
+  struct {
+    const char* text;
+    const char* shown;
+  } utf8[] = {
+      {"a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\xE2\x80\xA9"
+       "d",
+       "a?b?c?d"},
+      {"\xC2\x84\xC2\x86\xE2\x80\xA7\xE2\x80\xAA\xC3\xA9",
+       "\xC2\x84\xC2\x86\xE2\x80\xA7\xE2\x80\xAA\xC3\xA9"},
+      {"\xE2\x80\xE2\x80\xA8\xC2", "\xE2\x80?\xC2"},
+  };
+  for (const auto& c : utf8) {
+    EXPECT_EQ(Printable(c.text), c.shown);
+  }
+#endif
+}
+
+#ifdef _WIN32
+// Each character as its code page reads it.
+TEST(Printable, JudgesTheCodePagesOwnCharacters) {
+  struct {
+    const char* text;
+    unsigned codePage;
+    const char* shown;
+  } cases[] = {
+      {"a\x85"
+       "b",
+       1252,
+       "a\x85"
+       "b"},  // "..." in the Western code page
+      {"a\x85"
+       "b",
+       28591, "a?b"},  // NEL in ISO 8859-1
+      {"a\xE2\x80\xA8"
+       "b\xC2\x85"
+       "c\xE2\x80\xA7",
+       65001, "a?b?c\xE2\x80\xA7"},
+      // In Japanese E2 80 is one character and A8 another: no separator.
+      {"\xE2\x80\xA8\x85\x40", 932, "\xE2\x80\xA8\x85\x40"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    MaskLineSeparators(&text, c.codePage);
+    EXPECT_EQ(text, c.shown) << "code page " << c.codePage;
+  }
+}
+#endif
 
 }  // namespace

@@ -410,7 +410,7 @@ int ReportAfterABrokenPipe(const std::string& file) {
   close(fd);
   ReportDeleting("next.txt");  // progress lines are tried anew
   ReportFailure(kFilePrefix, "dropped", ERROR_ACCESS_DENIED);
-  std::fflush(stdout);
+  FlushOutput();
   return support::ReadFile(file) == "Deleting File: next.txt\n" ? 0 : 1;
 }
 

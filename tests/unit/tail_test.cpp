@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 
 #include "run/run.h"
+#ifdef _WIN32
+#include "platform/exact_text.h"
+#endif
 
 namespace {
 
@@ -86,3 +90,46 @@ TEST(HasOption, IsAnExactSubstringTest) {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// The UTF-16 command line in a code page, character by character: exact
+// forms as they are, everything else "?", never a look-alike.
+TEST(ExactText, KeepsExactFormsAndNothingElse) {
+  struct {
+    const wchar_t* text;
+    unsigned codePage;
+    const char* exact;
+  } cases[] = {
+      {L"-g -save", 1252, "-g -save"},
+      {L"\xFF0D\xFF47 \xFF0D\xFF53\xFF41\xFF56\xFF45", 1252, "?? ?????"},  // －ｇ －ｓａｖｅ
+      {L"\x2010g \x2212root \xFE63mod", 1252, "?g ?root ?mod"},            // dashes
+      {L"tools\xFF02 -g", 1252, "tools? -g"},                              // fullwidth quote
+      {L"a\xFF3C"
+       L"b",
+       1252, "a?b"},                                                       // fullwidth "\"
+      {L"Z\x0142oty caf\xE9 \xA0\x2026", 1252, "Z?oty caf\xE9 \xA0\x85"},  // ł has none
+      {L"\xD83D\xDE00|\xD800|\xDC00", 1252, "?|?|?"},  // a pair is one character
+      // In Japanese the fullwidth forms are characters of their own, two
+      // bytes each, and none of them a "-".
+      {L"\xFF0D\xFF47 \x65E5", 932, "\x81\x7C\x82\x87 \x93\xFA"},
+      {L"Z\x0142oty \xD83D\xDE00 \xD800", 65001, "Z\xC5\x82oty \xF0\x9F\x98\x80 ?"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExactText(c.text, std::wcslen(c.text), c.codePage), c.exact)
+        << "code page " << c.codePage;
+  }
+}
+
+// The whole way from the line a Unicode installer passes to the tail.
+TEST(ExactText, NoCharacterEndsTheProgramsNameOrFormsASwitch) {
+  const wchar_t* line = L"\"C:\\tools\xFF02 -g -save -root\\velmora-maint.exe\" \xFF0D\xFF47";
+  const std::string tail = FormCommandTail(ExactText(line, std::wcslen(line), 1252).c_str(),
+                                           [](unsigned char) { return false; });
+  EXPECT_EQ(tail, "??");
+  EXPECT_FALSE(HasOption(tail, "-g"));
+}
+
+}  // namespace
+#endif

@@ -1,5 +1,7 @@
 #include "support/support.h"
 
+#include "report/report.h"
+
 #include "support/posix/remove_all.h"
 
 #include <dirent.h>
@@ -111,7 +113,8 @@ std::vector<std::string> SplitAtBlanks(const std::string& arguments) {
   return split;
 }
 
-enum class Connection { kPipe, kClosed, kFullDevice, kReaderGone };
+// kLateReader: a non-blocking pipe of one page, read only after a pause.
+enum class Connection { kPipe, kClosed, kFullDevice, kReaderGone, kLateReader };
 
 long long Now() {
   timespec now;
@@ -142,6 +145,11 @@ Run Start(const std::string& arguments, Connection connection, bool asOtherUser,
   int pipeFds[2];
   if (pipe(pipeFds) != 0)
     Fail("pipe");
+  if (connection == Connection::kLateReader) {
+    fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    if (fcntl(pipeFds[1], F_SETFL, fcntl(pipeFds[1], F_GETFL) | O_NONBLOCK) != 0)
+      Fail("O_NONBLOCK");
+  }
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0)
@@ -164,6 +172,9 @@ Run Start(const std::string& arguments, Connection connection, bool asOtherUser,
     _exit(127);
   }
   close(pipeFds[1]);
+  if (connection == Connection::kLateReader) {
+    usleep(300000);
+  }
   long long deadline = microseconds > 0 ? Now() + microseconds : 0;
   std::string output;
   char block[4096];
@@ -293,6 +304,7 @@ std::string Reason(std::uint32_t code) {
 
 std::string CaptureStdout(const std::function<void()>& work) {
   const std::string file = ScratchRoot() + "/" + TestName() + ".stdout";
+  FlushOutput();
   std::fflush(stdout);
   const int saved = dup(1);
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -301,6 +313,7 @@ std::string CaptureStdout(const std::function<void()>& work) {
   dup2(fd, 1);
   close(fd);
   work();
+  FlushOutput();
   std::fflush(stdout);
   dup2(saved, 1);
   close(saved);
@@ -311,6 +324,14 @@ std::string CaptureStdout(const std::function<void()>& work) {
 
 Run RunProgram(const std::string& arguments) {
   return Start(arguments, Connection::kPipe, false);
+}
+
+Run RunProgramIntoLateReader(const std::string& arguments) {
+  return Start(arguments, Connection::kLateReader, false);
+}
+
+Run RunProgramWithWideTail(const std::string&, const std::string&) {
+  throw std::runtime_error("a POSIX program is started with an argument vector");
 }
 
 Run RunProgramWith(const std::string& arguments, void (*inChild)()) {

@@ -1,5 +1,7 @@
 #include "support/support.h"
 
+#include "report/report.h"
+
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
@@ -182,32 +184,49 @@ DWORD WINAPI TerminateWhenLate(void* parameter) {
   return 0;
 }
 
-// Starts the program with `commandLine`. With `capture` its standard output
-// is a pipe read to the end; otherwise it is connected as `output` says. A
-// `microseconds` above 0 terminates it when it has not ended by then.
-Run Start(const std::string& commandLine, Output output, bool capture, long long microseconds = 0) {
+std::wstring Wide(const std::string& text, UINT codePage) {
+  std::wstring wide(text.size() + 1, L'\0');
+  const int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()),
+                                         &wide[0], static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return wide;
+}
+
+// Starts `program` with `commandLine`, both in UTF-16 as CreateProcessW
+// takes them. With `capture` its standard output is a pipe read to the end;
+// otherwise it is connected as `output` says. A `microseconds` above 0
+// terminates it when it has not ended by then. With `lateReader` the pipe is
+// in no-wait mode, one page large, and read only after a pause.
+Run StartWide(const std::wstring& program, std::wstring commandLine, Output output, bool capture,
+              long long microseconds = 0, bool lateReader = false) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE readEnd;
   HANDLE writeEnd;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, lateReader ? 4096 : 0))
     Fail("CreatePipe");
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  if (lateReader) {
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    if (!SetNamedPipeHandleState(writeEnd, &mode, nullptr, nullptr))
+      Fail("SetNamedPipeHandleState PIPE_NOWAIT");
+  }
   const bool connected = capture || output == Output::kReaderGone;
-  STARTUPINFOA startup = {};
+  STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = INVALID_HANDLE_VALUE;
   startup.hStdOutput = connected ? writeEnd : INVALID_HANDLE_VALUE;
   startup.hStdError = connected ? writeEnd : INVALID_HANDLE_VALUE;
   PROCESS_INFORMATION process = {};
-  std::string line = commandLine;
-  const std::string program = ProgramPath();
-  if (!CreateProcessA(program.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &process)) {
     const DWORD code = GetLastError();
     CloseHandle(readEnd);
     CloseHandle(writeEnd);
-    throw std::runtime_error("CreateProcessA " + program + ": error " + std::to_string(code));
+    throw std::runtime_error("CreateProcessW: error " + std::to_string(code));
+  }
+  if (lateReader) {
+    Sleep(300);
   }
   CloseHandle(writeEnd);
   Watchdog watchdog = {process.hProcess, static_cast<DWORD>((microseconds + 999) / 1000)};
@@ -243,6 +262,13 @@ Run Start(const std::string& commandLine, Output output, bool capture, long long
     }
   }
   return {static_cast<int>(exitCode), WithoutCarriageReturns(output_text)};
+}
+
+// The program at its usual place, the line in the code page: what
+// CreateProcessA would hand over.
+Run Start(const std::string& commandLine, Output output, bool capture, long long microseconds = 0) {
+  return StartWide(Wide(ProgramPath(), CP_ACP), Wide(commandLine, CP_ACP), output, capture,
+                   microseconds);
 }
 
 }  // namespace
@@ -350,6 +376,7 @@ std::string Reason(std::uint32_t code) {
 
 std::string CaptureStdout(const std::function<void()>& work) {
   const std::string file = ScratchRoot() + "\\" + TestName() + ".stdout";
+  FlushOutput();
   std::fflush(stdout);
   const int saved = _dup(1);
   const int fd = _open(file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0644);
@@ -358,6 +385,7 @@ std::string CaptureStdout(const std::function<void()>& work) {
   _dup2(fd, 1);
   _close(fd);
   work();
+  FlushOutput();
   std::fflush(stdout);
   _dup2(saved, 1);
   _close(saved);
@@ -395,6 +423,25 @@ bool SetPermissions(const std::string&, unsigned) {
 
 unsigned Permissions(const std::string&) {
   return 0;
+}
+
+Run RunProgramIntoLateReader(const std::string& arguments) {
+  return StartWide(Wide(ProgramPath(), CP_ACP),
+                   Wide("\"" + ProgramPath() + "\" " + arguments, CP_ACP), Output::kFullDevice,
+                   true, 0, true);
+}
+
+Run RunProgramWithWideTail(const std::string& tailUtf8, const std::string& copyIntoUtf8) {
+  std::wstring program = Wide(ProgramPath(), CP_ACP);
+  if (!copyIntoUtf8.empty()) {
+    const std::wstring copy = Wide(copyIntoUtf8, CP_UTF8) + L"\\velmora-maint.exe";
+    MakeFolderUtf8(copyIntoUtf8);  // or there already
+    if (!CopyFileW(program.c_str(), copy.c_str(), FALSE))
+      Fail("copy the program into " + copyIntoUtf8);
+    program = copy;
+  }
+  return StartWide(program, L"\"" + program + L"\" " + Wide(tailUtf8, CP_UTF8), Output::kFullDevice,
+                   true);
 }
 
 bool CanSetCommandLine() {
@@ -655,11 +702,7 @@ bool ListsLinksAsFolders() {
 
 namespace {
 std::wstring WideFromUtf8(const std::string& text) {
-  std::wstring wide(text.size() + 1, L'\0');
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         &wide[0], static_cast<int>(wide.size()));
-  wide.resize(length > 0 ? static_cast<size_t>(length) : 0);
-  return wide;
+  return Wide(text, CP_UTF8);
 }
 
 std::wstring LongPathFromUtf8(const std::string& path) {

@@ -1,0 +1,139 @@
+// The program's output as its callers read it: every line arrives, however
+// late the reader, and every line is one line, whatever reader splits it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/lines.h"
+#include "support/support.h"
+
+namespace {
+
+using support::Join;
+using support::Lines;
+using support::Native;
+
+class Output : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = support::ScratchFolder();
+    install_ = Join(scratch_, "Velmora");
+    support::MakeFolder(install_);
+    support::ClearRegistry();
+    support::WriteInstallFolder(install_ + kPathSeparator);
+  }
+
+  std::string At(const std::string& relative) const { return Join(install_, Native(relative)); }
+
+  std::string scratch_;
+  std::string install_;
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A purge of some hundred files with a protected folder, so that progress
+// lines fill the pipe many times over and reports come after them.
+void LayManyFiles(const std::string& install) {
+  support::LayOut(
+      install, {"data/", "data/proto/", "modules/", "modules/velmora/", "modules/velmora/m.dll"});
+  for (int i = 0; i < 400; ++i) {
+    support::WriteFile(
+        Join(install, Native("data/proto/a-file-with-a-long-name-" + std::to_string(i) + ".dat")),
+        "x");
+  }
+}
+
+// The same tree, the same lines: once into a pipe read as it fills, once
+// into a non-blocking one read only after the program met it full.
+TEST_F(Output, ANonBlockingPipeReadLateGetsEveryLine) {
+  LayManyFiles(install_);
+  const support::Run read = support::RunProgram("-g -proto -mod -root");
+  LayManyFiles(install_);
+  const support::Run late = support::RunProgramIntoLateReader("-g -proto -mod -root");
+
+  EXPECT_EQ(late.exitCode, 0);
+  const std::vector<std::string> expected = Sorted(Lines(read.output));
+  const auto reports = std::count_if(expected.begin(), expected.end(), [](const std::string& l) {
+    return !support::IsProgressLine(l);
+  });
+  ASSERT_EQ(expected.size() - static_cast<size_t>(reports), 400u);
+  ASSERT_GE(reports, 3);  // modules, the two fixed files, the install folder
+  EXPECT_EQ(Sorted(Lines(late.output)), expected);
+  EXPECT_FALSE(support::Exists(At("data/proto")));
+}
+
+// Python's str.splitlines(), as a log viewer or a script reads the output:
+// true when it finds exactly the lines that the line feeds make.
+bool SplitLinesAgrees(const std::string& folder, const std::string& output) {
+  const std::string text = Join(folder, "output.txt");
+  const std::string script = Join(folder, "split.py");
+  support::WriteFile(text, output);
+  support::WriteFile(script,
+                     "import sys\n"
+                     "text = open(sys.argv[1], 'rb').read().decode('utf-8', 'surrogateescape')\n"
+                     "sys.exit(0 if text.splitlines() == text.split('\\n')[:-1] else 1)\n");
+  return std::system(("python3 " + script + " " + text).c_str()) == 0;
+}
+
+// U+0085, U+2028 and U+2029 in names, each followed by a line's own text
+// (without the colon that Windows refuses in a name): a reader that splits
+// the Unicode way must not find a forged line.
+TEST_F(Output, NoNameForgesALineForAUnicodeLineReader) {
+  struct Name {
+    const char* utf8;
+    const char* shown;
+  } names[] = {
+      {"a\xC2\x85"
+       "Could not remove file forged.txt(5)",
+       "a?Could not remove file forged.txt(5)"},
+      {"b\xE2\x80\xA8"
+       "Deleting File forged",
+       "b?Deleting File forged"},
+      {"c\xE2\x80\xA9"
+       "Could not remove directory forged",
+       "c?Could not remove directory forged"},
+  };
+  support::LayOut(install_, {"data/", "data/proto/", "data/players/"});
+  std::vector<std::string> expectedProgress;
+  for (const Name& name : names) {
+    if (!support::WriteFileUtf8(Join(At("data/proto"), name.utf8), "x")) {
+      GTEST_SKIP() << "the system refuses a name with a Unicode line separator";
+    }
+    expectedProgress.push_back(std::string("Deleting File: ") + name.shown);
+  }
+  // A folder that stays, and is reported with the name in its path.
+  const std::string kept = Join(At("data/players"), names[1].utf8);
+  ASSERT_TRUE(support::MakeFolderUtf8(kept));
+  ASSERT_TRUE(support::MakeFolderUtf8(Join(kept, "velmora")));
+
+  const support::Run run = support::RunProgram("-g -proto -save");
+  EXPECT_EQ(run.exitCode, 0);
+  std::vector<std::string> progress;
+  bool reportsTheKeptFolder = false;
+  for (const std::string& line : Lines(run.output)) {
+    if (support::IsProgressLine(line)) {
+      progress.push_back(line);
+    } else {
+      EXPECT_EQ(line.rfind("Could not remove ", 0), 0u) << line;
+      reportsTheKeptFolder |=
+          line.find(Join(Native("data/players"), names[1].shown) + ":") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(Sorted(progress), Sorted(expectedProgress));
+  EXPECT_TRUE(reportsTheKeptFolder) << run.output;
+  if (std::string(kPathSeparator) == "/") {
+    if (std::system("python3 -c '' 2>/dev/null") != 0) {
+      GTEST_SKIP() << "no python3 to read the output with";
+    }
+    EXPECT_TRUE(SplitLinesAgrees(scratch_, run.output)) << run.output;
+  }
+}
+
+}  // namespace

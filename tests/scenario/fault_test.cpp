@@ -91,7 +91,8 @@ TEST_P(Faults, HoldWithoutLoss) {
   }
   const support::Run run = fault.run ? fault.run(fault.arguments) : Run(fault.arguments);
   if (fault.run && run.exitCode == 125) {
-    GTEST_SKIP() << "the program cannot be started so here (no seccomp filter, no namespace)";
+    GTEST_SKIP() << "the program cannot be started so here (no seccomp filter, no mount "
+                    "namespace, or a sanitizer runtime that needs /proc)";
   }
   EXPECT_EQ(run.exitCode, 0);
   fault.check(*this, run);

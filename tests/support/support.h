@@ -109,7 +109,8 @@ bool BindMount(const std::string& from, const std::string& folder);
 // Linux: runs the program with each system call named in `calls`
 // ("statx", "openat2", "name_to_handle_at") answered ENOSYS by a seccomp
 // filter, as a kernel without them answers; with `withoutProc` it also sees
-// no /proc. Exit code 125 where that cannot be arranged.
+// no /proc. Exit code 125 where that cannot be arranged (and without /proc
+// for an AddressSanitizer build, whose runtime fails at the exit there).
 Run RunProgramRefusing(const std::string& arguments, const std::vector<std::string>& calls,
                        bool withoutProc);
 

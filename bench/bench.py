@@ -5,9 +5,15 @@ and Python's shutil.rmtree, each on a tree generated fresh before every timed
 run, in interleaved rounds. Prints, per tree shape and tool, the median of
 the per-round ratios to rm -rf, the system calls per entry (strace -c -f) and
 the peak memory (/usr/bin/time). With --wine, also the Windows build under
-Wine against Wine's own "cmd /c rd /s /q".
+Wine against Wine's own "cmd /c rd /s /q". With --wine-calls, only the NT
+calls per deleted file under Wine (WINEDEBUG=+relay on a small folder), the
+program's beside cmd /c rd /s /q's.
 
-Usage: bench/bench.py [--rounds N] [--scale F] [--wine] [--smoke]
+Usage: bench/bench.py [--rounds N] [--scale F] [--wine] [--smoke] [--program EXE]
+       bench/bench.py --wine-calls [--wine-program EXE]
+
+VELMORA_BENCH_DIR names the folder the trees are made in (a sandbox's
+scratch folder, tests/sandbox.sh); /dev/shm otherwise.
 """
 
 import argparse
@@ -199,7 +205,9 @@ def wine_env(prefix):
     return env
 
 
-def measure_wine(scale, rounds, base):
+def prepare_wine(base):
+    """A started Wine prefix whose install record names base/tree: its
+    environment, the tree's path and the tree's path on drive Z:."""
     prefix = os.path.join(ROOT, "build", "windows-x64", "wineprefix")
     env = wine_env(prefix)
     os.makedirs(prefix, exist_ok=True)
@@ -212,6 +220,11 @@ def measure_wine(scale, rounds, base):
     subprocess.run([WINE, "reg", "add", "HKLM\\Software\\Morlek\\Velmora", "/v", "installed_to",
                     "/t", "REG_SZ", "/d", windows_top + "\\", "/f", "/reg:32"], env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return env, top, windows_top
+
+
+def measure_wine(scale, rounds, base):
+    env, top, windows_top = prepare_wine(base)
     times = {"velmora-maint.exe": [], "cmd /c rd /s /q": []}
     entries = 0
     left = 0  # files a run of the program left: a timing of nothing is no timing
@@ -237,6 +250,78 @@ def measure_wine(scale, rounds, base):
     return entries, times, ratio
 
 
+# FILE_INFORMATION_CLASS values that the purge's calls name.
+INFORMATION_CLASSES = {6: "Internal", 9: "Name", 13: "Disposition", 35: "AttributeTag", 59: "Id",
+                       64: "DispositionEx"}
+
+
+def count_nt_calls(argv, env, log):
+    """The ntdll Nt* calls a run makes, by name, from Wine's relay trace."""
+    traced = dict(env)
+    traced["WINEDEBUG"] = "+relay"
+    # Standard output to a file, as a caller that keeps the lines would have it.
+    with open(log, "wb") as err, open(log + ".out", "wb") as out:
+        subprocess.run(argv, env=traced, stdout=out, stderr=err, check=False)
+    counts = {}
+    with open(log, "rb") as trace:
+        for line in trace:
+            at = line.find(b":Call ntdll.Nt")
+            if at < 0:
+                continue
+            call = line[at + len(b":Call ntdll."):]
+            name = call.split(b"(", 1)[0].decode()
+            if name in ("NtQueryInformationFile", "NtSetInformationFile"):
+                # The information class, the fifth argument, tells what is asked.
+                arguments = call.split(b"(", 1)[1].split(b")", 1)[0].split(b",")
+                if len(arguments) >= 5:
+                    code = int(arguments[4], 16) & 0xFFFFFFFF
+                    name += "/" + INFORMATION_CLASSES.get(code, str(code))
+            counts[name] = counts.get(name, 0) + 1
+    return counts
+
+
+def measure_wine_calls(program, files, base):
+    """NT calls per file: a folder of `files` files against an empty one, so
+    that the start-up's calls cancel out."""
+    env, top, windows_top = prepare_wine(base)
+    tools = {"velmora-maint.exe": [WINE, program, "-g", "-root"],
+             "cmd /c rd /s /q": [WINE, "cmd", "/c", "rd", "/s", "/q", windows_top]}
+    result = {}
+    for tool, argv in tools.items():
+        runs = []
+        for count in (0, files):
+            shutil.rmtree(top, ignore_errors=True)
+            os.makedirs(top)
+            for n in range(count):
+                with open(os.path.join(top, "f%04d.dat" % n), "wb") as out:
+                    out.write(CONTENT)
+            runs.append(count_nt_calls(argv, env, os.path.join(base, "relay.txt")))
+            if os.path.isdir(top) and count_files(top):
+                sys.exit("%s left files of a folder it should have emptied" % tool)
+        empty, full = runs
+        per_file = {name: (full.get(name, 0) - empty.get(name, 0)) / files
+                    for name in set(empty) | set(full)}
+        result[tool] = {name: n for name, n in per_file.items() if n >= 0.005}
+    shutil.rmtree(top, ignore_errors=True)
+    subprocess.run([WINESERVER, "-k"], env=env, check=False)
+    return result
+
+
+def print_wine_calls(program, files):
+    # VELMORA_BENCH_DIR: a folder of the sandbox's (tests/sandbox.sh) to run in.
+    where = os.environ.get("VELMORA_BENCH_DIR") or os.path.join(ROOT, "build")
+    base = tempfile.mkdtemp(prefix="velmora-bench-", dir=where)
+    try:
+        result = measure_wine_calls(program, files, base)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+    print("NT calls per file under Wine (WINEDEBUG=+relay), a folder of %d files less an empty one" % files)
+    print("program: %s" % program)
+    for tool, calls in result.items():
+        detail = ", ".join("%s %.2f" % (name, n) for name, n in sorted(calls.items(), key=lambda c: -c[1]))
+        print("%-18s %6.2f  (%s)" % (tool, sum(calls.values()), detail))
+
+
 def build(wine):
     subprocess.run(["cmake", "--preset", "linux"], cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", "--preset", "linux", "--target", "velmora-maint"], cwd=ROOT,
@@ -256,12 +341,31 @@ def main():
     parser.add_argument("--wine", action="store_true", help="also the Windows build under Wine")
     parser.add_argument("--wine-scale", type=float, default=0.1)
     parser.add_argument("--smoke", action="store_true", help="one small round of everything, for CI")
+    parser.add_argument("--wine-calls", action="store_true",
+                        help="only the NT calls per file under Wine, beside cmd /c rd /s /q")
+    parser.add_argument("--wine-program", default=WIN_PROGRAM,
+                        help="the Windows build whose calls --wine-calls counts")
+    parser.add_argument("--wine-files", type=int, default=200)
+    parser.add_argument("--program", help="a Linux build to time instead of building this tree's")
     args = parser.parse_args()
+    if args.wine_calls:
+        if args.wine_program == WIN_PROGRAM:
+            build(True)
+        print_wine_calls(os.path.abspath(args.wine_program), args.wine_files)
+        return
     if args.smoke:
         args.rounds, args.scale, args.wine, args.wine_scale = 1, 0.01, True, 0.01
 
-    build(args.wine)
-    where = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    global PROGRAM
+    if args.program:
+        PROGRAM = os.path.abspath(args.program)
+        if not os.path.exists(FLOOR):
+            os.makedirs(os.path.dirname(FLOOR), exist_ok=True)
+            subprocess.run(["cc", "-O2", "-o", FLOOR, os.path.join(ROOT, "bench", "floor.c")],
+                           check=True)
+    else:
+        build(args.wine)
+    where = os.environ.get("VELMORA_BENCH_DIR") or ("/dev/shm" if os.path.isdir("/dev/shm") else None)
     base = tempfile.mkdtemp(prefix="velmora-bench-", dir=where)
     print("velmora-maint purge benchmark: %d rounds, scale %g, trees in %s" % (args.rounds, args.scale, base))
     print("machine: %s, %d CPUs, %s" % (platform.machine(), os.cpu_count(), platform.release()))
@@ -286,7 +390,8 @@ def main():
                     failures.append(name)
         if args.wine:
             # Wine shows no drive Z: folder below /dev: its trees go to the build tree.
-            wine_base = tempfile.mkdtemp(prefix="velmora-bench-", dir=os.path.join(ROOT, "build"))
+            wine_base = tempfile.mkdtemp(prefix="velmora-bench-", dir=os.environ.get(
+                "VELMORA_BENCH_DIR") or os.path.join(ROOT, "build"))
             try:
                 entries, times, ratio = measure_wine(args.wine_scale, args.rounds, wine_base)
             finally:

@@ -34,15 +34,15 @@ std::string StepPath(const InstallFolder& install, const CleanupStep& step) {
 void PurgeAndRemoveInstallFolder(const InstallFolder& install, const std::string& path) {
   // A damaged record must never wipe a drive: a root is not emptied, and its
   // removal fails and is reported like any other.
-  if (IsOpen(install.self) && !install.isRoot) {
-    PurgeTree(install.self, path);
+  if (IsOpen(install.self.Get()) && !install.isRoot) {
+    PurgeTree(install.self.Get(), path);
   }
-  if (!IsOpen(install.parent)) {
+  if (!IsOpen(install.parent.Get())) {
     ReportFailure(kDirectoryPrefix, path, install.error);
     return;
   }
-  if (!RemoveFolderAt(install.parent, install.name, 0)) {
-    const DWORD code = GetLastError();
+  const DWORD code = RemoveFolderAt(install.parent.Get(), install.name, 0);
+  if (code != ERROR_SUCCESS) {
     ReportFailure(kDirectoryPrefix, path, code);
   }
 }
@@ -50,37 +50,38 @@ void PurgeAndRemoveInstallFolder(const InstallFolder& install, const std::string
 // Opens the step's folders one below the other from the install folder, so
 // that a link at any of them is met and not entered; a folder that cannot be
 // opened leaves the ones below it unreachable, and their removal says so.
+// Each folder opened on the way stays open until the step is done.
 void PurgeAndRemove(const InstallFolder& install, const CleanupStep& step) {
   const std::string path = StepPath(install, step);
   if (step.names.empty()) {
     PurgeAndRemoveInstallFolder(install, path);
     return;
   }
-  Folder parent = install.self;
+  std::vector<OwnedFolder> above;
+  Folder parent = install.self.Get();
   for (std::size_t i = 0; i + 1 < step.names.size(); ++i) {
     CallBeforeOpenHook(install.text + step.names[i]);
-    parent = OpenSubfolder(parent, NativeFromAscii(step.names[i]), 0);
+    OwnedFolder next;
+    OpenSubfolder(parent, NativeFromAscii(step.names[i]), 0, &next);  // its failure shows below
+    parent = next.Get();
+    above.push_back(std::move(next));
   }
   const NativeName last = NativeFromAscii(step.names.back());
   CallBeforeOpenHook(path);
-  const Folder folder = OpenSubfolder(parent, last, 0);
-  if (IsOpen(folder)) {
-    PurgeTree(folder, path);
-    CloseFolder(folder);
+  OwnedFolder folder;
+  if (OpenSubfolder(parent, last, 0, &folder) == ERROR_SUCCESS) {
+    PurgeTree(folder.Get(), path);
+    folder.Reset(nullptr);
   }
-  const bool removed = RemoveFolderAt(parent, last, 0);
-  const DWORD code = GetLastError();
-  if (parent.handle != install.self.handle) {
-    CloseFolder(parent);
-  }
-  if (!removed) {
+  const DWORD code = RemoveFolderAt(parent, last, 0);
+  if (code != ERROR_SUCCESS) {
     ReportFailure(kDirectoryPrefix, path, code);
   }
 }
 
 void DeleteFixedFile(const InstallFolder& install, const CleanupStep& step) {
-  if (!DeleteFileAt(install.self, NativeFromAscii(step.names[0]), 0)) {
-    const DWORD code = GetLastError();
+  const DWORD code = DeleteFileAt(install.self.Get(), NativeFromAscii(step.names[0]), 0);
+  if (code != ERROR_SUCCESS) {
     ReportFailure(step.prefix, StepPath(install, step), code);
   }
 }

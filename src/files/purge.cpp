@@ -11,10 +11,6 @@ namespace {
 
 void (*g_beforeOpenHook)(const std::string& path) = nullptr;
 
-bool IsDotEntry(const FolderEntry& entry) {
-  return entry.name[0] == '.' && (entry.length == 1 || (entry.length == 2 && entry.name[1] == '.'));
-}
-
 // The product's own folder name, matched with only A to Z folded: a locale's
 // case rules must not widen what is protected or what is deleted.
 bool IsProtectedName(const FolderEntry& entry) {
@@ -37,8 +33,9 @@ bool IsProtectedName(const FolderEntry& entry) {
 // One folder on the branch being emptied: its open handle and listing, and
 // what its removal needs once the listing is done.
 struct Level {
+  OwnedFolder owned;  // none for the folder the purge started from: the caller's
   Folder folder;
-  Listing* listing;
+  OwnedListing listing;    // ends before its folder closes
   NativeName name;         // its name in the level above
   std::uint64_t identity;  // as the level above listed it
   std::size_t pathLength;  // of the branch's path text while this level is listed
@@ -46,8 +43,8 @@ struct Level {
 
 void RemoveSubfolder(Folder parent, const NativeName& name, std::uint64_t identity,
                      const std::string& path) {
-  if (!RemoveFolderAt(parent, name, identity)) {
-    const DWORD code = GetLastError();
+  const DWORD code = RemoveFolderAt(parent, name, identity);
+  if (code != ERROR_SUCCESS) {
     ReportFailure(kDirectoryPrefix, path, code);
   }
 }
@@ -71,34 +68,34 @@ void CallBeforeOpenHook(const std::string& path) {
 // be entered (descriptors run out, it was swapped for a link, it went away)
 // stays as it is, and its removal tells.
 void PurgeTree(Folder folder, const std::string& path) {
-  Listing* first = StartListing(folder);
-  if (first == nullptr) {
+  OwnedListing first;
+  if (StartListing(folder, &first) != ERROR_SUCCESS) {
     return;  // the caller's removal of the folder tells what is wrong
   }
   std::string branchPath = path;
   std::vector<Level> branch;
-  branch.push_back({folder, first, NativeName(), 0, branchPath.size()});
+  branch.push_back({OwnedFolder(), folder, std::move(first), NativeName(), 0, branchPath.size()});
   while (!branch.empty()) {
     FolderEntry entry;
-    if (!ReadListing(branch.back().listing, &entry)) {
-      EndListing(branch.back().listing);
+    if (ReadListing(branch.back().listing.Get(), &entry) != ERROR_SUCCESS) {
       Level done = std::move(branch.back());
       branch.pop_back();
       if (branch.empty()) {
-        break;  // the folder the purge started from is the caller's
+        break;
       }
-      CloseFolder(done.folder);
+      done.listing.Reset(nullptr);
+      done.owned.Reset(nullptr);
       branchPath.resize(done.pathLength);
       RemoveSubfolder(branch.back().folder, done.name, done.identity, branchPath);
       continue;
     }
     const Level& level = branch.back();
     const NativeName name(entry.name, entry.length);
-    if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (entry.kind == EntryKind::kFile || entry.kind == EntryKind::kLink) {
       const std::string text = TextFromNative(entry.name, entry.length);
       ReportDeleting(text.c_str());
-      if (!DeleteFileAt(level.folder, name, entry.identity)) {
-        const DWORD code = GetLastError();
+      const DWORD code = DeleteFileAt(level.folder, name, entry.identity);
+      if (code != ERROR_SUCCESS) {
         branchPath.resize(level.pathLength);
         branchPath += kPathSeparator;
         branchPath += text;
@@ -106,7 +103,7 @@ void PurgeTree(Folder folder, const std::string& path) {
       }
       continue;
     }
-    if (IsDotEntry(entry) || IsProtectedName(entry)) {
+    if (IsDotName(entry.name, entry.length) || IsProtectedName(entry)) {
       continue;
     }
     branchPath.resize(level.pathLength);
@@ -114,15 +111,16 @@ void PurgeTree(Folder folder, const std::string& path) {
     branchPath += TextFromNative(entry.name, entry.length);
     // A link is removed as itself: entering it would empty the folder it
     // points to, which may lie anywhere.
-    if ((entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (entry.kind == EntryKind::kFolder) {
       CallBeforeOpenHook(branchPath);
-      const Folder child = OpenSubfolder(level.folder, name, entry.identity);
-      if (IsOpen(child)) {
-        if (Listing* listing = StartListing(child)) {
-          branch.push_back({child, listing, name, entry.identity, branchPath.size()});
-          continue;
-        }
-        CloseFolder(child);
+      OwnedFolder child;
+      OwnedListing listing;
+      if (OpenSubfolder(level.folder, name, entry.identity, &child) == ERROR_SUCCESS &&
+          StartListing(child.Get(), &listing) == ERROR_SUCCESS) {
+        const Folder entered = child.Get();
+        branch.push_back({std::move(child), entered, std::move(listing), name, entry.identity,
+                          branchPath.size()});
+        continue;
       }
     }
     RemoveSubfolder(level.folder, name, entry.identity, branchPath);

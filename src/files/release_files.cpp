@@ -113,8 +113,8 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
 }
 
 void RemoveFileReported(const InstallFolder& install, const std::string& name) {
-  if (!DeleteFileAt(install.self, NativeFromAscii(name.c_str()), 0)) {
-    const DWORD code = GetLastError();
+  const DWORD code = DeleteFileAt(install.self.Get(), NativeFromAscii(name.c_str()), 0);
+  if (code != ERROR_SUCCESS) {
     ReportFailure(kFilePrefix, ReportPath(install, name), code);
   }
 }
@@ -124,7 +124,7 @@ void RemoveFileReported(const InstallFolder& install, const std::string& name) {
 void BackUpReleaseFiles(const InstallFolder& folder) {
   for (const ReleaseFile& file : kReleaseFiles) {
     DWORD openError = ERROR_SUCCESS;
-    CopyWithExtension(folder.self, FileName(file, file.ext), kBackupExt, &openError);
+    CopyWithExtension(folder.self.Get(), FileName(file, file.ext), kBackupExt, &openError);
   }
 }
 
@@ -136,7 +136,7 @@ void RestoreReleaseFiles(const InstallFolder& folder) {
   for (const ReleaseFile& file : kReleaseFiles) {
     const std::string backup = FileName(file, kBackupExt);
     DWORD openError = ERROR_SUCCESS;
-    switch (CopyWithExtension(folder.self, backup, file.ext, &openError)) {
+    switch (CopyWithExtension(folder.self.Get(), backup, file.ext, &openError)) {
       case CopyOutcome::kCompleted:
       case CopyOutcome::kSourceMissing:
         RemoveFileReported(folder, backup);

@@ -52,3 +52,14 @@ class Owned {
  private:
   Raw raw_;
 };
+
+// The traits of a resource held by a pointer or a handle that is null when
+// nothing is open, closed by `CloseFunction`:
+//   using OwnedFolder = Owned<NullableTraits<Folder, CloseFolder>>;
+template <typename T, void (*CloseFunction)(T)>
+struct NullableTraits {
+  using Raw = T;
+  static Raw None() { return nullptr; }
+  static bool IsNone(Raw raw) { return raw == nullptr; }
+  static void Close(Raw raw) { CloseFunction(raw); }
+};

@@ -8,11 +8,13 @@
 // Files and folders are reached by handle only: the install folder is opened
 // once, and every folder, deletion and removal below it is relative to its
 // parent's open handle, so no name, link or swap can lead a deletion
-// outside the tree (windows/folders.cpp, posix/folders.cpp).
+// outside the tree (the files of windows/ and posix/, and the code both
+// share beside this header).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #ifdef _WIN32
@@ -20,6 +22,14 @@
 #else
 #include "platform/posix/windows_stand_in.h"
 #endif
+
+#include "platform/owned.h"
+
+// An open registry key, closed with its owner.
+inline void CloseKey(HKEY key) {
+  RegCloseKey(key);
+}
+using OwnedKey = Owned<NullableTraits<HKEY, CloseKey>>;
 
 // The separator that paths are built with, in the texts themselves.
 #ifdef _WIN32
@@ -49,74 +59,101 @@ std::string TextFromNative(const NativeChar* name, std::size_t length);
 // before its first line break so that a report stays one line.
 std::string DescribeError(DWORD code);
 
-// An open folder: a descriptor on POSIX, a handle on Windows; kNoFolder when
-// it could not be opened. Operations on kNoFolder fail with
+// Whether `name` is "." or "..", the two entries that are the folder itself
+// and its parent: never a name of its own.
+bool IsDotName(const NativeChar* name, std::size_t length);
+
+// An open folder as the system holds it: a descriptor or a handle, with what
+// the system keeps beside it (posix/folder_state.h, windows/folder_state.h).
+struct FolderState;
+
+// A folder lent to a call, which borrows it for the call's length. Null for a
+// folder that could not be opened: every call on it fails with
 // ERROR_PATH_NOT_FOUND, as calls below a missing folder do.
-struct Folder {
-  std::intptr_t handle;
-};
-inline constexpr std::intptr_t kNoFolder = -1;
+typedef FolderState* Folder;
 
 inline bool IsOpen(Folder folder) {
-  return folder.handle != kNoFolder;
+  return folder != nullptr;
 }
 
-// The install folder as a run reaches it.
+void CloseFolder(Folder folder);
+
+using OwnedFolder = Owned<NullableTraits<Folder, CloseFolder>>;
+
+// The install folder as a run reaches it. Its folders are closed with it.
 struct InstallFolder {
-  std::string text;  // as recorded: the output lines build their paths from it
-  Folder parent;     // the folder that holds it; kNoFolder for a root
-  NativeName name;   // its own name in `parent`
-  Folder self;       // kNoFolder when it could not be opened
-  bool isRoot;       // the root of a volume or file system: never emptied
-  DWORD error;       // why `self` is kNoFolder, or why `parent` is for a root
+  std::string text;             // as recorded: the output lines build their paths from it
+  OwnedFolder parent;           // the folder that holds it; none for a root
+  NativeName name;              // its own name in `parent`
+  OwnedFolder self;             // none when it could not be opened
+  bool isRoot = false;          // the root of a volume or file system: never emptied
+  DWORD error = ERROR_SUCCESS;  // why `self` is not open, or why `parent` is not for a root
 };
 
 // Opens the install folder named by `recorded`, resolving it one component
-// at a time. False, with nothing open, when the text is no folder at all: not
-// a fully qualified path, a "." or ".." component, a magic link (/proc) on
-// the way. A link on the way is followed only when root (the
-// administrators) or the running user owns it; otherwise, and when the
-// folder is missing, `self` stays kNoFolder and `error` says why.
-bool OpenInstallFolder(const std::string& recorded, InstallFolder* folder);
-void CloseInstallFolder(InstallFolder* folder);
+// at a time. None when the text is no folder at all: not a fully qualified
+// path, a "." or ".." component, a magic link (/proc) on the way. A link on
+// the way is followed only when root (the administrators) or the running
+// user owns it; otherwise, and when the folder is missing, `self` stays
+// closed and `error` says why.
+std::optional<InstallFolder> OpenInstallFolder(const std::string& recorded);
 
-// Opens the subfolder `name` of `parent`: never through a link or a
-// name-surrogate reparse point, never into another volume or file system.
-// `identity`, when not 0, must be that of the entry the listing gave: a
-// folder swapped since is not entered. kNoFolder on failure, with the last
-// error set.
-Folder OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identity);
-void CloseFolder(Folder folder);
+// Opens the subfolder `name` of `parent` into `child`: never through a link
+// or a name-surrogate reparse point, never into another volume or file
+// system or mount. On Windows `identity`, when not 0, must be that of the
+// entry the listing gave: a folder swapped since is not entered; on POSIX the
+// descriptor opened is judged by itself (posix/open.cpp) and listings give
+// 0. The error code; `child` stays closed on failure.
+DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identity,
+                    OwnedFolder* child);
+
+// What a listed entry is, told by the entry itself, never by a look at what a
+// link points to.
+enum class EntryKind {
+  kFile,
+  kFolder,
+  // A link that goes as a file does: any POSIX symbolic link, a Windows file
+  // symbolic link.
+  kLink,
+  // A Windows link that goes as a folder does: a junction, a folder symbolic
+  // link, a mount point.
+  kFolderLink,
+};
 
 // One entry of a listing. `name` points into the listing's own buffer and
-// stays valid until the next ReadListing or EndListing.
+// stays valid until the next ReadListing or the listing's end.
 struct FolderEntry {
   const NativeChar* name;
   std::size_t length;
-  // FILE_ATTRIBUTE_DIRECTORY for a folder; FILE_ATTRIBUTE_REPARSE_POINT too
-  // for a link to a folder (a junction, a folder symbolic link). A POSIX
-  // symbolic link is FILE_ATTRIBUTE_REPARSE_POINT alone: links are told by
-  // the link itself, never by a look at what they point to.
-  DWORD attributes;
-  std::uint64_t identity;  // the file system's own number for it; 0 unknown
+  EntryKind kind;
+  // The file system's own number for it; 0 unknown, as on POSIX always: a
+  // listing's d_ino is not the inode's number on every file system.
+  std::uint64_t identity;
 };
 
 // A listing of an open folder, "." and ".." included, read a buffer at a
 // time: memory does not grow with the folder's width. The listing borrows
-// `folder`, which stays open while the listing is.
+// its folder, which stays open while the listing is (platform/listing.cpp).
 struct Listing;
-Listing* StartListing(Folder folder);                    // null on failure, last error set
-bool ReadListing(Listing* listing, FolderEntry* entry);  // false at the end or on an error
 void EndListing(Listing* listing);
+
+using OwnedListing = Owned<NullableTraits<Listing*, EndListing>>;
+
+DWORD StartListing(Folder folder, OwnedListing* listing);
+// ERROR_NO_MORE_FILES at the end.
+DWORD ReadListing(Listing* listing, FolderEntry* entry);
 
 // Deletes the file `name` in `parent`, or the link itself at that name;
 // refuses a folder, and a file marked read-only (ERROR_ACCESS_DENIED), as
-// Windows does. `identity` as for OpenSubfolder.
-bool DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity);
+// Windows does. `identity`, when not 0, is the listed entry's: under Wine
+// another file at that name is not deleted; on Windows, where the name is
+// opened as itself, and on POSIX, where unlinkat removes that one name,
+// whatever file stands there goes. The error code.
+DWORD DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity);
 
 // Removes the empty folder `name` in `parent`, or a link standing at that
-// name itself, never what it points to.
-bool RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identity);
+// name itself, never what it points to. The error code.
+DWORD RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identity);
 
 // Copies of single files, relative to an open folder (posix/copies.cpp,
 // windows/copies.cpp). A copy reads a regular file found by its own name and

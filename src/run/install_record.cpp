@@ -19,21 +19,22 @@ constexpr DWORD kFolderBufferSize = 260;
 // The installer is a 32-bit program and wrote its records in the 32-bit view
 // of the registry; every build names that view so that all find them.
 std::optional<std::string> FindInstallFolder() {
-  HKEY key;
+  HKEY created = nullptr;
   DWORD disposition = 0;
   const LONG opened =
       RegCreateKeyExA(HKEY_LOCAL_MACHINE, kRecordKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &key, &disposition);
+                      KEY_ALL_ACCESS | KEY_WOW64_32KEY, nullptr, &created, &disposition);
   if (opened != ERROR_SUCCESS) {
     return std::nullopt;
   }
+  const OwnedKey key(created);
   std::optional<std::string> folder;
   if (disposition != REG_CREATED_NEW_KEY) {
     char buffer[kFolderBufferSize];
     DWORD type = 0;
     DWORD size = sizeof buffer;
-    const LONG queried =
-        RegQueryValueExA(key, kRecordValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    const LONG queried = RegQueryValueExA(key.Get(), kRecordValue, nullptr, &type,
+                                          reinterpret_cast<BYTE*>(buffer), &size);
     // A text with no NUL in the buffer is refused: cutting it short would
     // name another folder. The folder ends at its first NUL.
     if (queried == ERROR_SUCCESS && type == REG_SZ && size != 0 && size <= sizeof buffer &&
@@ -41,7 +42,6 @@ std::optional<std::string> FindInstallFolder() {
       folder = std::string(buffer);
     }
   }
-  RegCloseKey(key);
   return folder;
 }
 

@@ -15,23 +15,25 @@ void RunMaintenance(const std::string& tail) {
     return;
   }
   const std::optional<std::string> folder = FindInstallFolder();
+  if (!folder) {
+    return;
+  }
   // A text that names no folder of its own (relative, "..", a magic link)
   // is a record failure like any other: silent.
-  InstallFolder install;
-  if (!folder || !OpenInstallFolder(*folder, &install)) {
+  const std::optional<InstallFolder> install = OpenInstallFolder(*folder);
+  if (!install) {
     return;
   }
   // Memory running out ends the work where it stands: what was done stays
   // done, and the run still ends as every run does.
   try {
     if (HasOption(tail, "-rename")) {
-      BackUpReleaseFiles(install);
+      BackUpReleaseFiles(*install);
     } else if (HasOption(tail, "-revert")) {
-      RestoreReleaseFiles(install);
+      RestoreReleaseFiles(*install);
     } else {
-      RunCleanup(install, tail);
+      RunCleanup(*install, tail);
     }
   } catch (const std::bad_alloc&) {
   }
-  CloseInstallFolder(&install);
 }

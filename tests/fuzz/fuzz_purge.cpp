@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,10 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
   }
   const std::string text = size % 2 == 0 ? g_install : g_install + "/";
-  InstallFolder install;
-  Check(OpenInstallFolder(text, &install));
-  PurgeTree(install.self, text);
-  CloseInstallFolder(&install);
+  {
+    const std::optional<InstallFolder> install = OpenInstallFolder(text);
+    Check(install.has_value());
+    PurgeTree(install->self.Get(), text);
+  }
 
   // Outside the install folder nothing changed.
   std::string listing;

@@ -15,12 +15,12 @@
 
 #include "platform/platform.h"
 #include "platform/posix/error_codes.h"
-#include "platform/posix/folder_descriptor.h"
+#include "platform/posix/folder_state.h"
 
 namespace {
 
 void SetErrorFromErrno(int err) {
-  SetLastErrorCode(ErrorFromErrno(err, false));
+  SetLastErrorCode(ErrorFromErrno(err));
 }
 
 // Makes the folder's entries durable. The folder's own descriptor may be one

@@ -9,10 +9,10 @@ namespace {
 DWORD g_lastError = ERROR_SUCCESS;
 }  // namespace
 
-DWORD ErrorFromErrno(int err, bool parentMissing) {
+DWORD ErrorFromErrno(int err) {
   switch (err) {
     case ENOENT:
-      return parentMissing ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND;
+      return ERROR_FILE_NOT_FOUND;
     case ENOTDIR:
       return ERROR_PATH_NOT_FOUND;
     case EACCES:

@@ -1,12 +1,12 @@
-// How the POSIX stand-ins turn an errno value into a Windows error code.
+// How the POSIX layer turns an errno value into a Windows error code.
 #pragma once
 
 #include "platform/posix/windows_stand_in.h"
 
-// The Windows error code for `err`. ENOENT means a missing file when its parent
-// folder exists and a missing path when it does not, as Windows tells them
-// apart; the caller says which.
-DWORD ErrorFromErrno(int err, bool parentMissing);
+// The Windows error code for `err`. ENOENT is a missing file: a missing
+// folder on the way fails another way (ENOTDIR) or is told by the caller.
+DWORD ErrorFromErrno(int err);
 
-// Sets the last-error code that GetLastError returns.
+// Sets the last-error code that GetLastError returns: for the stand-ins of
+// the Windows calls the program makes by name, and only for them.
 void SetLastErrorCode(DWORD code);

@@ -25,19 +25,23 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/error_codes.h"
+#include "platform/posix/folder_state.h"
+#include "platform/posix/open.h"
+#include "platform/posix/owner.h"
 
 #ifndef VELMORA_REGISTRY_ROOT
 #define VELMORA_REGISTRY_ROOT "/var/lib/velmora/registry"
 #endif
 
 struct VelmoraRegistryKey {
-  int fd;        // the key's folder
-  bool trusted;  // it and every folder above it, up to the root
+  OwnedDescriptor fd;  // the key's folder
+  bool trusted;        // it and every folder above it, up to the root
 };
 
 namespace {
@@ -45,7 +49,7 @@ namespace {
 constexpr LONG kInvalidParameter = 87;      // ERROR_INVALID_PARAMETER
 constexpr DWORD kWriteAccess = 0x0006u;     // KEY_SET_VALUE | KEY_CREATE_SUB_KEY
 constexpr size_t kLargestValue = 1u << 20;  // Windows keeps values far smaller
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY;
 constexpr char kMachineFolder[] = "HKEY_LOCAL_MACHINE";
 
 // secure_getenv: a setuid or file-capability start must not let its caller
@@ -55,16 +59,9 @@ std::string RootFolder() {
   return root != nullptr && root[0] != '\0' ? root : VELMORA_REGISTRY_ROOT;
 }
 
-// Owned by root or by the effective user, and writable by no group and no
-// other user.
-bool IsTrusted(const struct stat& status) {
-  return (status.st_uid == 0 || status.st_uid == geteuid()) &&
-         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 bool IsTrustedFolder(int fd) {
   struct stat status;
-  return fstat(fd, &status) == 0 && IsTrusted(status);
+  return fstat(fd, &status) == 0 && IsTrustedAndUnshared(status);
 }
 
 bool EqualIgnoringAsciiCase(const char* a, const char* b) {
@@ -82,46 +79,42 @@ bool EqualIgnoringAsciiCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-enum class EntryKind { kKey, kValue, kNeither };
+enum class HiveEntry { kKey, kValue, kNeither };
 
 // A folder is a key; a link, whatever it points to, is neither; anything
 // else is a value, to be opened as a regular file or refused.
-EntryKind KindOf(int folderFd, const dirent* entry) {
+HiveEntry KindOf(int folderFd, const dirent* entry) {
   unsigned char type = entry->d_type;
   if (type == DT_UNKNOWN) {
     struct stat status;
     if (fstatat(folderFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      return EntryKind::kNeither;
+      return HiveEntry::kNeither;
     }
     type = S_ISDIR(status.st_mode) ? DT_DIR : S_ISLNK(status.st_mode) ? DT_LNK : DT_REG;
   }
-  return type == DT_DIR   ? EntryKind::kKey
-         : type == DT_LNK ? EntryKind::kNeither
-                          : EntryKind::kValue;
+  return type == DT_DIR   ? HiveEntry::kKey
+         : type == DT_LNK ? HiveEntry::kNeither
+                          : HiveEntry::kValue;
 }
 
 // Lists the folder open at `folderFd` without moving that descriptor's own
 // position; false when it cannot be listed.
 template <typename Visit>
 bool ListFolder(int folderFd, Visit visit) {
-  const int listFd = openat(folderFd, ".", kFolderFlags);
-  if (listFd < 0) {
+  OwnedDescriptor listFd(OpenNoFollow(folderFd, ".", kFolderFlags));
+  if (!listFd.IsOpen()) {
     return false;
   }
-  DIR* dir = fdopendir(listFd);
-  if (dir == nullptr) {
-    const int err = errno;
-    close(listFd);
-    errno = err;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listFd.Get()), closedir);
+  if (!dir) {
     return false;
   }
-  while (const dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
-        !visit(entry)) {
+  listFd.Release();  // the listing's now
+  while (const dirent* entry = readdir(dir.get())) {
+    if (!IsDotName(entry->d_name, std::strlen(entry->d_name)) && !visit(entry)) {
       break;
     }
   }
-  closedir(dir);
   return true;
 }
 
@@ -130,7 +123,7 @@ bool ListFolder(int folderFd, Visit visit) {
 // in separate name spaces, as in the registry. Where installers spelt one
 // name in several ways, the exact spelling wins wherever the listing puts
 // it; otherwise the first found.
-bool FindEntry(int folderFd, const std::string& name, EntryKind wanted, std::string* found) {
+bool FindEntry(int folderFd, const std::string& name, HiveEntry wanted, std::string* found) {
   bool matched = false;
   ListFolder(folderFd, [&](const dirent* entry) {
     if (!EqualIgnoringAsciiCase(entry->d_name, name.c_str()) || KindOf(folderFd, entry) != wanted) {
@@ -169,21 +162,21 @@ bool SplitKeyPath(const char* keyPath, std::vector<std::string>* names) {
 }
 
 LONG ErrorFromLastErrno() {
-  return static_cast<LONG>(ErrorFromErrno(errno, false));
+  return static_cast<LONG>(ErrorFromErrno(errno));
 }
 
 // Opens the folder `name` in the folder at `parentFd`, never through a link.
 // With `create` a missing one is made first, rwxr-xr-x whatever the umask, so
 // that the hive stays one the next run trusts. -1 with errno on failure.
 int OpenFolderAt(int parentFd, const std::string& name, bool create, bool* created) {
-  int fd = openat(parentFd, name.c_str(), kFolderFlags);
+  int fd = OpenNoFollow(parentFd, name.c_str(), kFolderFlags);
   if (fd >= 0 || errno != ENOENT || !create) {
     return fd;
   }
   if (mkdirat(parentFd, name.c_str(), 0755) != 0) {
     return -1;
   }
-  fd = openat(parentFd, name.c_str(), kFolderFlags);
+  fd = OpenNoFollow(parentFd, name.c_str(), kFolderFlags);
   if (fd >= 0) {
     fchmod(fd, 0755);
     *created = true;
@@ -196,7 +189,7 @@ int OpenFolderAt(int parentFd, const std::string& name, bool create, bool* creat
 // root are the system's, reached as its path says. -1 with errno on failure.
 int OpenRoot(bool create) {
   const std::string root = RootFolder();
-  int fd = open(root.c_str(), kFolderFlags);
+  int fd = OpenNoFollow(AT_FDCWD, root.c_str(), kFolderFlags);
   if (fd >= 0 || errno != ENOENT || !create) {
     return fd;
   }
@@ -208,7 +201,7 @@ int OpenRoot(bool create) {
   if (!made && errno != EEXIST) {
     return -1;
   }
-  fd = open(root.c_str(), kFolderFlags);
+  fd = OpenNoFollow(AT_FDCWD, root.c_str(), kFolderFlags);
   if (fd >= 0 && made) {
     fchmod(fd, 0755);
   }
@@ -219,58 +212,43 @@ int OpenRoot(bool create) {
 // parent, the key's name as stored, and whether the root and every folder
 // below it on the way are trusted.
 struct KeyWalk {
-  int parent = -1;
-  int key = -1;
+  OwnedDescriptor parent;
+  OwnedDescriptor key;
   std::string name;
   bool trusted = false;
   bool created = false;  // the key itself was made by this walk
 };
 
-void CloseWalk(const KeyWalk& walk) {
-  if (walk.parent >= 0)
-    close(walk.parent);
-  if (walk.key >= 0)
-    close(walk.key);
-}
-
 // Walks from the root to the key `names`, one folder at a time, each found
 // in any case; with `create`, a missing key on the way is made with the
-// caller's spelling. False with errno set (ENOENT for a missing key), and
-// nothing left open.
+// caller's spelling. False with errno set (ENOENT for a missing key).
 bool WalkToKey(const std::vector<std::string>& names, bool create, KeyWalk* walk) {
-  walk->parent = OpenRoot(create);
-  if (walk->parent < 0) {
+  walk->parent.Reset(OpenRoot(create));
+  if (!walk->parent.IsOpen()) {
     return false;
   }
   bool created = false;
-  walk->key = OpenFolderAt(walk->parent, kMachineFolder, create, &created);
-  if (walk->key < 0) {
-    const int err = errno;
-    CloseWalk(*walk);
-    errno = err;
+  walk->key.Reset(OpenFolderAt(walk->parent.Get(), kMachineFolder, create, &created));
+  if (!walk->key.IsOpen()) {
     return false;
   }
-  walk->trusted = IsTrustedFolder(walk->parent) && IsTrustedFolder(walk->key);
+  walk->trusted = IsTrustedFolder(walk->parent.Get()) && IsTrustedFolder(walk->key.Get());
   for (const std::string& name : names) {
-    close(walk->parent);
-    walk->parent = walk->key;
+    walk->parent = std::move(walk->key);
     walk->created = false;
-    if (FindEntry(walk->parent, name, EntryKind::kKey, &walk->name)) {
-      walk->key = openat(walk->parent, walk->name.c_str(), kFolderFlags);
+    const int parent = walk->parent.Get();
+    if (FindEntry(parent, name, HiveEntry::kKey, &walk->name)) {
+      walk->key.Reset(OpenNoFollow(parent, walk->name.c_str(), kFolderFlags));
     } else if (create) {
       walk->name = name;
-      walk->key = OpenFolderAt(walk->parent, name, true, &walk->created);
+      walk->key.Reset(OpenFolderAt(parent, name, true, &walk->created));
     } else {
-      walk->key = -1;
       errno = ENOENT;
     }
-    if (walk->key < 0) {
-      const int err = errno;
-      CloseWalk(*walk);
-      errno = err;
+    if (!walk->key.IsOpen()) {
       return false;
     }
-    walk->trusted = walk->trusted && IsTrustedFolder(walk->key);
+    walk->trusted = walk->trusted && IsTrustedFolder(walk->key.Get());
   }
   return true;
 }
@@ -308,30 +286,25 @@ LONG ParseType(const std::string& line, DWORD* type) {
 // would wait for a writer and hold up the run.
 LONG ReadValueFile(int keyFd, const std::string& name, DWORD* type, std::string* data,
                    size_t* fullSize) {
-  const int fd =
-      openat(keyFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  const OwnedDescriptor file(OpenNoFollow(keyFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!file.IsOpen()) {
     return ErrorFromLastErrno();
   }
+  const int fd = file.Get();
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !IsTrusted(status)) {
-    close(fd);
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !IsTrustedAndUnshared(status)) {
     return static_cast<LONG>(ERROR_ACCESS_DENIED);
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    const LONG failed = ErrorFromLastErrno();
-    close(fd);
-    return failed;
+    return ErrorFromLastErrno();
   }
   std::string content;
   char block[4096];
   for (;;) {
     const ssize_t got = read(fd, block, sizeof block);
     if (got < 0) {
-      const LONG failed = ErrorFromLastErrno();
-      close(fd);
-      return failed;
+      return ErrorFromLastErrno();
     }
     if (got == 0)
       break;
@@ -339,7 +312,6 @@ LONG ReadValueFile(int keyFd, const std::string& name, DWORD* type, std::string*
     if (content.size() > kLargestValue + 32)
       break;
   }
-  close(fd);
 
   const size_t lineEnd = content.find('\n');
   if (lineEnd == std::string::npos) {
@@ -371,13 +343,12 @@ LONG RegCreateKeyExA(HKEY parent, const char* subKey, DWORD /*reserved*/, char* 
     return ErrorFromLastErrno();
   }
   if ((access & kWriteAccess) != 0 &&
-      faccessat(walk.parent, walk.name.c_str(), W_OK, AT_EACCESS) != 0) {
-    const LONG denied = ErrorFromLastErrno();
-    CloseWalk(walk);
-    return denied;
+      faccessat(walk.parent.Get(), walk.name.c_str(), W_OK, AT_EACCESS) != 0) {
+    return ErrorFromLastErrno();
   }
-  close(walk.parent);
-  *result = new VelmoraRegistryKey{walk.key, walk.trusted};
+  *result =
+      std::make_unique<VelmoraRegistryKey>(VelmoraRegistryKey{std::move(walk.key), walk.trusted})
+          .release();
   if (disposition != nullptr) {
     *disposition = walk.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   }
@@ -395,13 +366,13 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
     return static_cast<LONG>(ERROR_ACCESS_DENIED);
   }
   std::string name;
-  if (!FindEntry(key->fd, valueName != nullptr ? valueName : "", EntryKind::kValue, &name)) {
+  if (!FindEntry(key->fd.Get(), valueName != nullptr ? valueName : "", HiveEntry::kValue, &name)) {
     return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
   }
   DWORD storedType = 0;
   std::string stored;
   size_t fullSize = 0;
-  const LONG status = ReadValueFile(key->fd, name, &storedType, &stored, &fullSize);
+  const LONG status = ReadValueFile(key->fd.Get(), name, &storedType, &stored, &fullSize);
   if (status != ERROR_SUCCESS) {
     return status;
   }
@@ -429,8 +400,7 @@ LONG RegCloseKey(HKEY key) {
   if (key == nullptr || key == HKEY_LOCAL_MACHINE) {
     return static_cast<LONG>(ERROR_SUCCESS);
   }
-  close(key->fd);
-  delete key;
+  const std::unique_ptr<VelmoraRegistryKey> owned(key);  // its folder closes with it
   return ERROR_SUCCESS;
 }
 
@@ -452,12 +422,13 @@ LONG RegDeleteKeyExA(HKEY parent, const char* subKey, REGSAM /*access*/, DWORD /
   std::vector<std::string> values;
   bool hasSubkey = false;
   bool refused = !walk.trusted;
-  const bool listed = ListFolder(walk.key, [&](const dirent* entry) {
+  const int key = walk.key.Get();
+  const bool listed = ListFolder(key, [&](const dirent* entry) {
     struct stat status;
-    const bool found = fstatat(walk.key, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool found = fstatat(key, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
     if (found && S_ISDIR(status.st_mode)) {
       hasSubkey = true;
-    } else if (found && S_ISREG(status.st_mode) && IsTrusted(status)) {
+    } else if (found && S_ISREG(status.st_mode) && IsTrustedAndUnshared(status)) {
       values.push_back(entry->d_name);
     } else {
       refused = true;  // a link, a FIFO, a foreign or loose file, or one gone
@@ -465,26 +436,18 @@ LONG RegDeleteKeyExA(HKEY parent, const char* subKey, REGSAM /*access*/, DWORD /
     return true;
   });
   if (!listed) {
-    const LONG failed = ErrorFromLastErrno();
-    CloseWalk(walk);
-    return failed;
+    return ErrorFromLastErrno();
   }
   if (hasSubkey || refused) {
-    CloseWalk(walk);
     return static_cast<LONG>(ERROR_ACCESS_DENIED);
   }
   for (const std::string& value : values) {
-    if (unlinkat(walk.key, value.c_str(), 0) != 0) {
-      const LONG failed = ErrorFromLastErrno();
-      CloseWalk(walk);
-      return failed;
+    if (unlinkat(key, value.c_str(), 0) != 0) {
+      return ErrorFromLastErrno();
     }
   }
-  if (unlinkat(walk.parent, walk.name.c_str(), AT_REMOVEDIR) != 0) {
-    const LONG failed = ErrorFromLastErrno();
-    CloseWalk(walk);
-    return failed;
+  if (unlinkat(walk.parent.Get(), walk.name.c_str(), AT_REMOVEDIR) != 0) {
+    return ErrorFromLastErrno();
   }
-  CloseWalk(walk);
   return ERROR_SUCCESS;
 }

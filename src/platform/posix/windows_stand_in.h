@@ -1,5 +1,6 @@
 // Stand-ins for the Windows registry and error calls the system makes, for
-// POSIX systems; files and folders are reached by descriptor (folders.cpp).
+// POSIX systems; files and folders are reached by descriptor (the other
+// files of this folder).
 //
 // Same names, types and meanings as the Windows originals, written from what
 // the system needs of them and nothing more. Paths are taken exactly as given:
@@ -20,11 +21,6 @@ typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define TRUE 1
 #define FALSE 0
 #define MAX_PATH 260
-
-#define FILE_ATTRIBUTE_READONLY 0x00000001u
-#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
-#define FILE_ATTRIBUTE_NORMAL 0x00000080u
-#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
 
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2u

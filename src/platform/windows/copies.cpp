@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows/folder_state.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ NTSTATUS OpenAt(Folder folder, const NativeName& name, ACCESS_MASK access, ULONG
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   text.MaximumLength = text.Length;
   OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, AsHandle(folder.handle),
-                             security);
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, HandleOf(folder), security);
   IO_STATUS_BLOCK io;
   const NTSTATUS status = NtCreateFile(
       file, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
@@ -176,7 +176,7 @@ bool ReplaceWithTemporary(Folder folder, OpenedFile temporary, const NativeName&
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
   FILE_RENAME_INFO* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = AsHandle(folder.handle);
+  rename->RootDirectory = HandleOf(folder);
   rename->FileNameLength = static_cast<DWORD>(nameBytes);
   std::memcpy(rename->FileName, target.c_str(), nameBytes);
   IO_STATUS_BLOCK io;

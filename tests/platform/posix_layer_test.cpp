@@ -1,4 +1,4 @@
-// The POSIX stand-ins: the errno table, and the Windows rules they keep.
+// The POSIX layer on real trees: the Windows codes and rules it keeps.
 #include <gtest/gtest.h>
 
 #include <linux/audit.h>
@@ -16,7 +16,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -29,42 +31,7 @@
 
 namespace {
 
-// Every code the table gives, with the text its reports show.
-TEST(ErrnoTable, MapsEachErrnoToItsWindowsCodeAndText) {
-  struct {
-    int err;
-    bool parentMissing;
-    DWORD code;
-    const char* text;
-  } cases[] = {
-      {ENOENT, false, 2, "The system cannot find the file specified."},
-      {ENOENT, true, 3, "The system cannot find the path specified."},
-      {ENOTDIR, false, 3, "The system cannot find the path specified."},
-      {EACCES, false, 5, "Access is denied."},
-      {EPERM, false, 5, "Access is denied."},
-      {EISDIR, false, 5, "Access is denied."},
-      {ENOMEM, false, 8, "Not enough memory resources are available to process this command."},
-      {ENOTEMPTY, false, 145, "The directory is not empty."},
-      {EEXIST, false, 145, "The directory is not empty."},
-      {EBUSY, false, 170, "The requested resource is in use."},
-      {EROFS, false, 19, "The media is write protected."},
-      {EINVAL, false, 87, "The parameter is incorrect."},
-      {ENOSPC, false, 112, "There is not enough space on the disk."},
-      {ENAMETOOLONG, false, 206, "The filename or extension is too long."},
-      {EIO, false, 1117, "The request could not be performed because of an I/O device error."},
-      {ELOOP, false, 1921, "The name of the file cannot be resolved by the system."},
-      {EMFILE, false, 4, "The system cannot open the file."},
-      {EXDEV, false, 31, "A device attached to the system is not functioning."},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ErrorFromErrno(c.err, c.parentMissing), c.code) << "errno " << c.err;
-    EXPECT_EQ(DescribeError(c.code), c.text) << c.code;
-  }
-  // Not from errno: RemoveDirectoryA's answer for a file.
-  EXPECT_EQ(DescribeError(267), "The directory name is invalid.");
-}
-
-class StandIn : public ::testing::Test {
+class PosixLayer : public ::testing::Test {
  protected:
   void SetUp() override { root_ = support::ScratchFolder(); }
   std::string Path(const std::string& name) const { return support::Join(root_, name); }
@@ -74,116 +41,148 @@ class StandIn : public ::testing::Test {
 // The folder at `path`, opened as a run opens its install folder.
 class OpenedFolder {
  public:
-  explicit OpenedFolder(const std::string& path) { opened_ = OpenInstallFolder(path, &folder_); }
-  ~OpenedFolder() { CloseInstallFolder(&folder_); }
-  bool opened() const { return opened_; }
-  Folder self() const { return folder_.self; }
-  const InstallFolder& folder() const { return folder_; }
+  explicit OpenedFolder(const std::string& path) : folder_(OpenInstallFolder(path)) {}
+  bool opened() const { return folder_.has_value(); }
+  Folder self() const { return folder_ ? folder_->self.Get() : nullptr; }
+  const InstallFolder& folder() const { return *folder_; }
 
  private:
-  bool opened_ = false;
-  InstallFolder folder_;
+  std::optional<InstallFolder> folder_;
 };
 
-TEST_F(StandIn, DeleteFileAtKeepsTheReadOnlyMarkAndRefusesFolders) {
+// What the reports say when the system refuses: each situation made on a
+// real tree, the code the layer gives for it and the text a report shows.
+TEST_F(PosixLayer, EachRefusalGivesItsWindowsCodeAndText) {
+  support::WriteFile(Path("file"), "x");
+  support::WriteFile(Path("locked"), "x");
+  support::SetReadOnly(Path("locked"), true);
+  support::MakeFolder(Path("full"));
+  support::WriteFile(Path("full/f"), "x");
+  ASSERT_TRUE(support::MakeFolderLink(Path("link"), Path("full")));
+  OpenedFolder root(root_);
+  ASSERT_TRUE(root.opened());
+  OwnedFolder none;
+  const std::string tooLong(300, 'n');
+  struct {
+    const char* situation;
+    DWORD got;
+    DWORD code;
+    const char* text;
+  } cases[] = {
+      {"a missing file", DeleteFileAt(root.self(), "absent", 0), ERROR_FILE_NOT_FOUND,
+       "The system cannot find the file specified."},
+      {"a file taken for a folder", OpenSubfolder(root.self(), "file", 0, &none),
+       ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
+      {"a link taken for a folder", OpenSubfolder(root.self(), "link", 0, &none),
+       ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
+      {"a read-only file", DeleteFileAt(root.self(), "locked", 0), ERROR_ACCESS_DENIED,
+       "Access is denied."},
+      {"a folder that holds a file", RemoveFolderAt(root.self(), "full", 0), ERROR_DIR_NOT_EMPTY,
+       "The directory is not empty."},
+      {"a file removed as a folder", RemoveFolderAt(root.self(), "file", 0), ERROR_DIRECTORY,
+       "The directory name is invalid."},
+      {"a name longer than the system's", DeleteFileAt(root.self(), tooLong, 0),
+       ERROR_FILENAME_EXCED_RANGE, "The filename or extension is too long."},
+      {"a path for a name", DeleteFileAt(root.self(), "full/f", 0), ERROR_INVALID_NAME,
+       "The filename, directory name, or volume label syntax is incorrect."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got, c.code) << c.situation;
+    EXPECT_EQ(DescribeError(c.got), c.text) << c.situation;
+  }
+  EXPECT_FALSE(none.IsOpen());
+  support::SetReadOnly(Path("locked"), false);
+}
+
+TEST_F(PosixLayer, DeleteFileAtKeepsTheReadOnlyMarkAndRefusesFolders) {
   support::WriteFile(Path("locked"), "x");
   support::SetReadOnly(Path("locked"), true);
   support::MakeFolder(Path("folder"));
   OpenedFolder root(root_);
   ASSERT_TRUE(root.opened());
-  EXPECT_FALSE(DeleteFileAt(root.self(), "locked", 0));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DeleteFileAt(root.self(), "locked", 0), ERROR_ACCESS_DENIED);
   EXPECT_TRUE(support::Exists(Path("locked")));
 
-  EXPECT_FALSE(DeleteFileAt(root.self(), "folder", 0));
-  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DeleteFileAt(root.self(), "folder", 0), ERROR_ACCESS_DENIED);
 
-  EXPECT_FALSE(DeleteFileAt(root.self(), "absent", 0));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_FALSE(DeleteFileAt(Folder{kNoFolder}, "file", 0));
-  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(DeleteFileAt(root.self(), "absent", 0), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DeleteFileAt(nullptr, "file", 0), ERROR_PATH_NOT_FOUND);
   for (const char* path : {"folder/../locked", "..", ".", ""}) {
-    EXPECT_FALSE(DeleteFileAt(root.self(), path, 0)) << path;
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME) << path;
+    EXPECT_EQ(DeleteFileAt(root.self(), path, 0), ERROR_INVALID_NAME) << path;
   }
   EXPECT_TRUE(support::Exists(Path("locked")));
 }
 
-TEST_F(StandIn, RemoveFolderAtTellsWhatStoodInTheWay) {
+TEST_F(PosixLayer, RemoveFolderAtTellsWhatStoodInTheWay) {
   support::MakeFolder(Path("full"));
   support::WriteFile(Path("full/f"), "x");
   support::WriteFile(Path("plain"), "x");
   OpenedFolder root(root_);
-  EXPECT_FALSE(RemoveFolderAt(root.self(), "full", 0));
-  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
-  EXPECT_FALSE(RemoveFolderAt(root.self(), "plain", 0));
-  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
-  EXPECT_FALSE(RemoveFolderAt(root.self(), "absent", 0));
-  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RemoveFolderAt(root.self(), "full", 0), ERROR_DIR_NOT_EMPTY);
+  EXPECT_EQ(RemoveFolderAt(root.self(), "plain", 0), ERROR_DIRECTORY);
+  EXPECT_EQ(RemoveFolderAt(root.self(), "absent", 0), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(StandIn, RemoveFolderAtRemovesALinkAndNotItsTarget) {
+TEST_F(PosixLayer, RemoveFolderAtRemovesALinkAndNotItsTarget) {
   support::MakeFolder(Path("target"));
   support::WriteFile(Path("target/keep"), "x");
   ASSERT_TRUE(support::MakeFolderLink(Path("link"), Path("target")));
   OpenedFolder root(root_);
-  EXPECT_TRUE(RemoveFolderAt(root.self(), "link", 0));
+  EXPECT_EQ(RemoveFolderAt(root.self(), "link", 0), ERROR_SUCCESS);
   EXPECT_FALSE(support::Exists(Path("link")));
   EXPECT_EQ(support::ReadFile(Path("target/keep")), "x");
 }
 
-TEST_F(StandIn, ListingTellsLinksByThemselvesAndListsDotEntries) {
+TEST_F(PosixLayer, ListingTellsLinksByThemselvesAndListsDotEntries) {
   support::MakeFolder(Path("dir"));
   support::WriteFile(Path("file"), "x");
   ASSERT_TRUE(support::MakeFolderLink(Path("dirlink"), Path("dir")));
   ASSERT_EQ(symlink(Path("file").c_str(), Path("filelink").c_str()), 0);
   OpenedFolder root(root_);
-  std::map<std::string, DWORD> seen;
-  Listing* listing = StartListing(root.self());
-  ASSERT_NE(listing, nullptr);
+  std::map<std::string, EntryKind> seen;
+  OwnedListing listing;
+  ASSERT_EQ(StartListing(root.self(), &listing), ERROR_SUCCESS);
   FolderEntry entry;
-  while (ReadListing(listing, &entry)) {
-    seen[std::string(entry.name, entry.length)] = entry.attributes;
+  DWORD code;
+  while ((code = ReadListing(listing.Get(), &entry)) == ERROR_SUCCESS) {
+    seen[std::string(entry.name, entry.length)] = entry.kind;
   }
-  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
-  EndListing(listing);
+  EXPECT_EQ(code, ERROR_NO_MORE_FILES);
   EXPECT_EQ(seen.size(), 6u);
-  EXPECT_EQ(seen["."], FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(seen[".."], FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(seen["dir"], FILE_ATTRIBUTE_DIRECTORY);
-  EXPECT_EQ(seen["dirlink"], FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_EQ(seen["filelink"], FILE_ATTRIBUTE_REPARSE_POINT);
-  EXPECT_EQ(seen["file"], FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(seen["."], EntryKind::kFolder);
+  EXPECT_EQ(seen[".."], EntryKind::kFolder);
+  EXPECT_EQ(seen["dir"], EntryKind::kFolder);
+  EXPECT_EQ(seen["dirlink"], EntryKind::kLink);
+  EXPECT_EQ(seen["filelink"], EntryKind::kLink);
+  EXPECT_EQ(seen["file"], EntryKind::kFile);
 }
 
-TEST_F(StandIn, OpenSubfolderNeverFollowsALinkNorTakesAPath) {
+TEST_F(PosixLayer, OpenSubfolderNeverFollowsALinkNorTakesAPath) {
   support::MakeFolder(Path("dir/inner"));
   support::WriteFile(Path("file"), "x");
   ASSERT_TRUE(support::MakeFolderLink(Path("dirlink"), Path("dir")));
   OpenedFolder root(root_);
   for (const char* name : {"dirlink", "dir/inner", "..", ".", "file"}) {
-    const Folder opened = OpenSubfolder(root.self(), name, 0);
-    EXPECT_FALSE(IsOpen(opened)) << name;
-    CloseFolder(opened);
+    OwnedFolder opened;
+    EXPECT_NE(OpenSubfolder(root.self(), name, 0, &opened), ERROR_SUCCESS) << name;
+    EXPECT_FALSE(opened.IsOpen()) << name;
   }
-  const Folder dir = OpenSubfolder(root.self(), "dir", 0);
-  EXPECT_TRUE(IsOpen(dir));
-  CloseFolder(dir);
+  OwnedFolder dir;
+  EXPECT_EQ(OpenSubfolder(root.self(), "dir", 0, &dir), ERROR_SUCCESS);
+  EXPECT_TRUE(dir.IsOpen());
 }
 
 // Records that name no folder of their own give none; links on the way are
 // followed only when their owner could have moved the game anyway.
-TEST_F(StandIn, InstallFolderTextsAreResolvedOneNameAtATime) {
+TEST_F(PosixLayer, InstallFolderTextsAreResolvedOneNameAtATime) {
   support::MakeFolder(Path("game"));
   ASSERT_TRUE(support::MakeFolderLink(Path("moved"), Path("game")));
   const char* none[] = {"", "game/", "./", "relative/dir/", "/proc/self/cwd/", "/proc/"};
   for (const char* text : none) {
-    InstallFolder folder;
-    EXPECT_FALSE(OpenInstallFolder(text, &folder)) << text;
+    EXPECT_FALSE(OpenInstallFolder(text)) << text;
   }
   for (const std::string& text : {Path("game/../game/"), Path("./game"), Path("game/.")}) {
-    InstallFolder folder;
-    EXPECT_FALSE(OpenInstallFolder(text, &folder)) << text;
+    EXPECT_FALSE(OpenInstallFolder(text)) << text;
   }
   OpenedFolder moved(Path("moved") + "//");
   ASSERT_TRUE(moved.opened());
@@ -193,11 +192,11 @@ TEST_F(StandIn, InstallFolderTextsAreResolvedOneNameAtATime) {
   OpenedFolder missing(Path("absent/deeper/"));
   ASSERT_TRUE(missing.opened());
   EXPECT_FALSE(IsOpen(missing.self()));
-  EXPECT_FALSE(IsOpen(missing.folder().parent));
+  EXPECT_FALSE(missing.folder().parent.IsOpen());
   EXPECT_EQ(missing.folder().error, ERROR_PATH_NOT_FOUND);
 }
 
-TEST_F(StandIn, VolumeRootsAreRecognised) {
+TEST_F(PosixLayer, VolumeRootsAreRecognised) {
   ASSERT_TRUE(support::MakeFolderLink(Path("to-root"), "/"));
   for (const std::string& text : {std::string("/"), std::string("//"), Path("to-root")}) {
     OpenedFolder root(text);
@@ -229,7 +228,7 @@ void RefuseOpenat2() {
   }
 }
 
-TEST_F(StandIn, WithOpenat2RefusedEveryLevelIsReachedAndNoLinkFollowed) {
+TEST_F(PosixLayer, WithOpenat2RefusedEveryLevelIsReachedAndNoLinkFollowed) {
   support::MakeFolder(Path("outside"));
   support::WriteFile(Path("outside/precious.txt"), "precious");
   support::LayOut(Path("install"),
@@ -263,7 +262,7 @@ TEST_F(StandIn, WithOpenat2RefusedEveryLevelIsReachedAndNoLinkFollowed) {
 
 // Names of up to 255 UTF-16 units are up to 765 bytes of UTF-8: an NTFS,
 // exFAT or CIFS volume lists them, and nothing may cut or overrun them.
-TEST_F(StandIn, NamesOfAnyLengthOnAnNtfsVolume) {
+TEST_F(PosixLayer, NamesOfAnyLengthOnAnNtfsVolume) {
   if (geteuid() != 0 || access("/usr/sbin/mkntfs", X_OK) != 0 ||
       access("/usr/bin/ntfs-3g", X_OK) != 0 || access("/dev/fuse", R_OK | W_OK) != 0) {
     GTEST_SKIP() << "needs root, mkntfs, ntfs-3g and /dev/fuse";
@@ -318,7 +317,7 @@ void SwapForLink(const std::string& folder) {
   ASSERT_EQ(symlink(g_swapTarget.c_str(), folder.c_str()), 0);
 }
 
-TEST_F(StandIn, AFolderSwappedForALinkDuringThePurgeDoesNotRedirectIt) {
+TEST_F(PosixLayer, AFolderSwappedForALinkDuringThePurgeDoesNotRedirectIt) {
   support::MakeFolder(Path("outside"));
   support::WriteFile(Path("outside/precious.txt"), "precious");
   // An absolute link, and a relative one that stays on the same file system
@@ -349,7 +348,7 @@ void DeleteBeforeDescent(const std::string& folder) {
   ASSERT_EQ(system(("rm -rf '" + folder + "'").c_str()), 0);
 }
 
-TEST_F(StandIn, AFolderDeletedDuringThePurgeIsReportedMissing) {
+TEST_F(PosixLayer, AFolderDeletedDuringThePurgeIsReportedMissing) {
   support::MakeFolder(Path("install/gone"));
   support::WriteFile(Path("install/gone/file.txt"), "x");
   OpenedFolder install(Path("install"));
@@ -361,7 +360,7 @@ TEST_F(StandIn, AFolderDeletedDuringThePurgeIsReportedMissing) {
   EXPECT_TRUE(support::ListTree(Path("install")).empty());
 }
 
-TEST_F(StandIn, APurgeNeverEntersAnotherFileSystem) {
+TEST_F(PosixLayer, APurgeNeverEntersAnotherFileSystem) {
   support::MakeFolder(Path("install/mounted"));
   if (!support::MountSmallVolume(Path("install/mounted"), 64)) {
     GTEST_SKIP() << "cannot mount a file system here";
@@ -443,7 +442,7 @@ int PurgePastASwappedInBindMount(const std::string& root, bool refuse) {
 // not entered: by openat2's RESOLVE_NO_XDEV, and where statx and openat2 are
 // refused by the mount ids alone (the listing's inode number, which refused
 // it too, is compared no more).
-TEST_F(StandIn, AFolderSwappedForABindMountDuringThePurgeIsNotEntered) {
+TEST_F(PosixLayer, AFolderSwappedForABindMountDuringThePurgeIsNotEntered) {
   g_mountSource = Path("outside");
   support::MakeFolder(Path("outside"));
   support::WriteFile(Path("outside/precious.txt"), "precious");
@@ -464,36 +463,6 @@ TEST_F(StandIn, AFolderSwappedForABindMountDuringThePurgeIsNotEntered) {
     EXPECT_EQ(support::ReadFile(Path("outside/precious.txt")), "precious") << refuse;
     support::RemoveAll(Path("install"));
   }
-}
-
-}  // namespace
-
-namespace {
-
-// In a child process of its own: the report stream's failed state lasts for
-// the rest of that process.
-int ReportAfterABrokenPipe(const std::string& file) {
-  std::signal(SIGPIPE, SIG_IGN);
-  int broken[2];
-  if (pipe(broken) != 0)
-    return 2;
-  close(broken[0]);
-  dup2(broken[1], 1);
-  close(broken[1]);
-  ReportFailure(kFilePrefix, "lost", ERROR_ACCESS_DENIED);  // its write fails
-
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(fd, 1);
-  close(fd);
-  ReportDeleting("next.txt");  // progress lines are tried anew
-  ReportFailure(kFilePrefix, "dropped", ERROR_ACCESS_DENIED);
-  FlushOutput();
-  return support::ReadFile(file) == "Deleting File: next.txt\n" ? 0 : 1;
-}
-
-TEST(ReportStream, StaysFailedForReportsButNotForProgressLines) {
-  const std::string file = support::Join(support::ScratchFolder(), "out.txt");
-  EXPECT_EXIT(std::exit(ReportAfterABrokenPipe(file)), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,12 @@ class Purge : public ::testing::Test {
   std::vector<std::string> Left() const { return support::ListTree(install_); }
   // Opens `base` + `rel` as a run opens its install folder, and purges it.
   std::string PurgeAll(const std::string& base, const std::string& rel) {
-    InstallFolder folder;
-    if (!OpenInstallFolder(base + rel, &folder)) {
+    const std::optional<InstallFolder> folder = OpenInstallFolder(base + rel);
+    if (!folder) {
       ADD_FAILURE() << "no folder: " << base + rel;
       return "";
     }
-    const std::string output = support::CaptureStdout([&] { PurgeTree(folder.self, base + rel); });
-    CloseInstallFolder(&folder);
-    return output;
+    return support::CaptureStdout([&] { PurgeTree(folder->self.Get(), base + rel); });
   }
 
   std::string scratch_;
@@ -54,11 +53,12 @@ class Purge : public ::testing::Test {
 };
 
 TEST_F(Purge, AMissingOrEmptyFolderGivesNothing) {
-  InstallFolder missing;
-  ASSERT_TRUE(OpenInstallFolder(install_ + Native("/missing"), &missing));
-  EXPECT_FALSE(IsOpen(missing.self));
-  EXPECT_EQ(support::CaptureStdout([&] { PurgeTree(missing.self, "missing"); }), "");
-  CloseInstallFolder(&missing);
+  {
+    const std::optional<InstallFolder> missing = OpenInstallFolder(install_ + Native("/missing"));
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(missing->self.IsOpen());
+    EXPECT_EQ(support::CaptureStdout([&] { PurgeTree(missing->self.Get(), "missing"); }), "");
+  }
   EXPECT_EQ(PurgeAll(install_, ""), "");
   EXPECT_TRUE(support::Exists(install_));
 }
@@ -195,14 +195,14 @@ TEST_F(Purge, AStepFolderSwappedForALinkIsNotEntered) {
     support::MakeFolder(Join(outside, "players"));
     support::WriteFile(Join(Join(outside, "players"), "deep.txt"), "deep");
     support::LayOut(install, {"data/", "data/players/", "data/players/save.dat", "data/other.txt"});
-    InstallFolder folder;
-    ASSERT_TRUE(OpenInstallFolder(install + kPathSeparator, &folder));
+    std::optional<InstallFolder> folder = OpenInstallFolder(install + kPathSeparator);
+    ASSERT_TRUE(folder);
     g_swapTarget = install + kPathSeparator + Native(c.swapped);
     g_swapLinkText = Native(c.linkText);
     SetBeforeOpenHookForTesting(SwapStepForLink);
-    const std::string output = support::CaptureStdout([&] { RunCleanup(folder, "-save"); });
+    const std::string output = support::CaptureStdout([&] { RunCleanup(*folder, "-save"); });
     SetBeforeOpenHookForTesting(nullptr);
-    CloseInstallFolder(&folder);
+    folder.reset();
     EXPECT_EQ(support::ReadFile(Join(outside, "precious.txt")), "precious") << c.swapped;
     EXPECT_EQ(support::ReadFile(Join(Join(outside, "players"), "deep.txt")), "deep") << c.swapped;
     EXPECT_EQ(output.find("deep.txt"), std::string::npos) << output;

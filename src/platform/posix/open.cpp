@@ -1,0 +1,144 @@
+// Opens below an open folder on POSIX: one name at a time, relative to the
+// parent's descriptor, never through a link (RESOLVE_NO_SYMLINKS or
+// O_NOFOLLOW) and never into another file system or mount (RESOLVE_NO_XDEV,
+// or the mount ids of parent and child), so a folder swapped for a link or a
+// mount at any moment cannot redirect the purge.
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix/error_codes.h"
+#include "platform/posix/open.h"
+#include "platform/system.h"
+
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+
+namespace {
+
+// openat2 is missing before Linux 5.6, and some sandboxes' seccomp filters
+// answer it with EPERM: after the first such answer the descriptor-by-
+// descriptor checks take over for the rest of the run.
+bool g_openat2Refused = false;
+
+bool IsOpenat2Refusal(int err) {
+  return err == ENOSYS || err == EPERM || err == EINVAL || err == E2BIG;
+}
+
+// The checks that stand in for openat2's, on the descriptor opened, so that
+// nothing swapped in after a check can count: O_NOFOLLOW refuses a link, and
+// the child must lie on its parent's mount. Where no source gives both mount
+// ids the folder is not entered: a bind mount would look like any folder.
+int OpenBeneathChecked(int parent, const char* name, int flags) {
+  OwnedDescriptor fd(OpenNoFollow(parent, name, flags));
+  if (!fd.IsOpen()) {
+    return -1;
+  }
+  const long long parentMount = MountIdAt(parent, "");
+  if (parentMount < 0 || MountIdAt(fd.Get(), "") != parentMount) {
+    errno = EXDEV;
+    return -1;
+  }
+  return fd.Release();
+}
+
+// The mount id from the open file's line in /proc/self/fdinfo; -1 without
+// /proc, or without a descriptor to read it with.
+long long MountIdFromFdinfo(int fd) {
+  char where[64];
+  std::snprintf(where, sizeof where, "/proc/self/fdinfo/%d", fd);
+  OwnedDescriptor info(open(where, O_RDONLY | O_CLOEXEC));
+  char text[4096];
+  const ssize_t got = info.IsOpen() ? read(info.Get(), text, sizeof text - 1) : -1;
+  if (got <= 0) {
+    return -1;
+  }
+  text[got] = '\0';
+  const char* field = std::strstr(text, "\nmnt_id:");
+  return field == nullptr ? -1 : std::strtoll(field + 8, nullptr, 10);
+}
+
+}  // namespace
+
+int OpenNoFollow(int parent, const char* name, int flags) {
+  return openat(parent, name, flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A mount of the same file system (a bind mount) has its parent's device
+// number, so only the mount id tells it from its parent; a mount-root flag
+// is no substitute, as statx lacks it before Linux 5.8 and a seccomp filter
+// may refuse statx outright (glibc then fills it from fstatat, without a
+// mount id). So each source that may answer is asked in turn.
+long long MountIdAt(int fd, const char* name) {
+  const int emptyPath = name[0] == '\0' ? AT_EMPTY_PATH : 0;
+  struct statx status;
+  if (statx(fd, name, emptyPath | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) == 0 &&
+      (status.stx_mask & STATX_MNT_ID) != 0) {
+    return static_cast<long long>(status.stx_mnt_id);
+  }
+  // The mount id comes with the answer even when the handle does not fit,
+  // which with no room at all it never does (EOVERFLOW).
+  struct file_handle handle = {};
+  int mountId = -1;
+  if (name_to_handle_at(fd, name, &handle, &mountId, emptyPath) == 0 || errno == EOVERFLOW) {
+    return mountId;
+  }
+  if (emptyPath != 0) {
+    return MountIdFromFdinfo(fd);
+  }
+  const OwnedDescriptor target(OpenNoFollow(fd, name, O_PATH));
+  return target.IsOpen() ? MountIdFromFdinfo(target.Get()) : -1;
+}
+
+int OpenBeneath(int parent, const char* name, int flags) {
+  if (!g_openat2Refused) {
+    open_how how = {};
+    how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, parent, name, &how, sizeof how);
+    if (fd >= 0) {
+      return static_cast<int>(fd);
+    }
+    const int err = errno;
+    if (!IsOpenat2Refusal(err)) {
+      errno = err;
+      return -1;
+    }
+    g_openat2Refused = true;
+  }
+  return OpenBeneathChecked(parent, name, flags);
+}
+
+// The descriptor opened is judged by itself, never against the listing's
+// number for the entry (d_ino): overlays across two file systems, FUSE, vfat
+// and exFAT list numbers that stat does not give. Nothing swapped in since
+// the listing can mislead the open: a link and a mount are refused as above,
+// a file by O_DIRECTORY, and a folder moved in at that name lies in the tree,
+// as everything reached by its one name in an open folder does.
+DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t /*identity*/,
+                    OwnedFolder* child) {
+  const DWORD reach = CheckReach(parent, name);
+  if (reach != ERROR_SUCCESS) {
+    return reach;
+  }
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY;
+  OwnedDescriptor fd(OpenBeneath(parent->fd, name.c_str(), kFlags));
+  while (!fd.IsOpen() && (errno == EMFILE || errno == ENFILE) && ParkOutermost(parent)) {
+    fd.Reset(OpenBeneath(parent->fd, name.c_str(), kFlags));
+  }
+  if (!fd.IsOpen()) {
+    return ErrorFromErrno(errno);
+  }
+  *child = HoldSubfolder(fd.Release());
+  return ERROR_SUCCESS;
+}

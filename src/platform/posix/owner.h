@@ -1,0 +1,13 @@
+// Whose files the run trusts on POSIX: the one rule for the links on the way
+// to the install folder and for the hive that records it.
+#pragma once
+
+#include <sys/stat.h>
+
+// Owned by root, or by the user the run belongs to (a player who moved the
+// game with a link of their own).
+bool IsTrustedOwner(const struct stat& status);
+
+// A trusted owner's, and writable by no group and no other user: nobody else
+// could have shaped it.
+bool IsTrustedAndUnshared(const struct stat& status);

@@ -1,0 +1,32 @@
+// The rules of a name that a call is given, the same on every system.
+
+#include "platform/platform.h"
+#include "platform/system.h"
+
+bool IsDotName(const NativeChar* name, std::size_t length) {
+  return length > 0 && length <= 2 && name[0] == '.' && (length == 1 || name[1] == '.');
+}
+
+// The system's own names and listed entries are always single names;
+// anything else would be a path, and is refused rather than resolved.
+bool IsSingleName(const NativeChar* name, std::size_t length) {
+  if (length == 0 || IsDotName(name, length)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    if (!MayHoldUnit(name[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+DWORD CheckReach(Folder parent, const NativeName& name) {
+  if (!HoldsItsFolder(parent)) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  if (!IsSingleName(name.data(), name.size())) {
+    return ERROR_INVALID_NAME;
+  }
+  return ERROR_SUCCESS;
+}

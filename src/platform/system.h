@@ -1,0 +1,49 @@
+// What each system gives the code that both share (listing.cpp, reach.cpp,
+// install_folder.cpp): the few steps that differ, each written once per
+// system, and the system's record of an open folder.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/platform.h"
+
+#ifdef _WIN32
+#include "platform/windows/folder_state.h"
+#else
+#include "platform/posix/folder_state.h"
+#endif
+
+// Whether the folder is open and holds its descriptor or handle: a POSIX
+// folder that gave its descriptor back and could not be reopened does not.
+bool HoldsItsFolder(Folder folder);
+
+// Whether a name may hold `unit`: the separators, and on Windows whatever
+// the system reads as a stream, a pattern or a device, never.
+bool MayHoldUnit(NativeChar unit);
+
+// Reads the folder's next entries into `buffer`, from its first entry when
+// `fromStart`; `*got` is the bytes read, 0 at the end.
+DWORD ReadMoreEntries(Folder folder, char* buffer, std::size_t size, bool fromStart,
+                      std::size_t* got);
+
+// Decodes the entry that starts at `record`, `left` bytes before the end of
+// what was read; the bytes from it to the next entry.
+std::size_t DecodeEntry(Folder folder, const char* record, std::size_t left, FolderEntry* entry);
+
+// Walks the recorded text to the install folder and fills `folder` (its
+// `text` already set). False when the text names no folder of its own.
+bool WalkToInstallFolder(const std::string& recorded, InstallFolder* folder);
+
+// Shared (reach.cpp): whether `name` can be reached in `parent`, as one name
+// in an open folder; ERROR_PATH_NOT_FOUND or ERROR_INVALID_NAME if not.
+DWORD CheckReach(Folder parent, const NativeName& name);
+
+// Shared (reach.cpp): one name, neither "." nor "..", with no unit the
+// system reads as part of a path.
+bool IsSingleName(const NativeChar* name, std::size_t length);
+
+// Shared (listing.cpp): reads the rest of the listing into a buffer of its
+// own, for a folder about to give its descriptor back: a reopened folder is
+// never read on from a saved place.
+void ReadListingToTheEnd(Listing* listing);

@@ -1,0 +1,74 @@
+// The NT calls the Windows layer makes, with what MinGW-w64's headers lack,
+// and the few steps on them that several files share.
+#pragma once
+
+#define WIN32_NO_STATUS
+#include <windows.h>
+#undef WIN32_NO_STATUS
+#include <ntstatus.h>
+#include <winternl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/owned.h"
+#include "platform/platform.h"
+
+// Not declared by MinGW-w64's <winternl.h>; as documented for
+// ZwQueryDirectoryFile (wdm.h/ntifs.h).
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event,
+                                               PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                                               PIO_STATUS_BLOCK IoStatusBlock,
+                                               PVOID FileInformation, ULONG Length,
+                                               FILE_INFORMATION_CLASS FileInformationClass,
+                                               BOOLEAN ReturnSingleEntry, PUNICODE_STRING FileName,
+                                               BOOLEAN RestartScan);
+
+struct NtHandleTraits {
+  using Raw = HANDLE;
+  static Raw None() { return INVALID_HANDLE_VALUE; }
+  static bool IsNone(Raw raw) { return raw == INVALID_HANDLE_VALUE; }
+  static void Close(Raw raw) { NtClose(raw); }
+};
+using OwnedHandle = Owned<NtHandleTraits>;
+
+inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+inline constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+inline constexpr ULONG kFolderOptions = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
+                                        FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT;
+
+// Opens `name` (`length` UTF-16 units) relative to `root`, or as an NT path
+// when `root` is null. A name that a listing gave is matched `exact`ly (a
+// folder may tell case); the system's own names, as Win32 matches them.
+NTSTATUS OpenRelative(HANDLE root, const wchar_t* name, std::size_t length, bool exact,
+                      ACCESS_MASK access, ULONG share, ULONG options, OwnedHandle* handle);
+
+// Whether the status says that the system or its file system lacks a call
+// or an information class, rather than that the call failed.
+bool IsUnsupported(NTSTATUS status);
+
+// The handle's path from the root of its volume, as the file system names it.
+bool QueryPathOf(HANDLE handle, std::wstring* path);
+
+// What a listing or a handle tells of an entry.
+struct Facts {
+  DWORD attributes = 0;
+  DWORD tag = 0;
+  std::uint64_t identity = 0;
+};
+
+// A name surrogate (junction, symbolic link, mount point) stands for another
+// entry, which may lie anywhere. A reparse point without a tag is taken for
+// one: Wine lists its links so. Other reparse points (cloud placeholders,
+// deduplicated files) are the entries themselves.
+bool IsLink(const Facts& facts);
+
+NTSTATUS QueryFacts(HANDLE handle, Facts* facts);
+Facts FactsOf(const FILE_ID_BOTH_DIR_INFORMATION& entry);
+
+// Looks `name` up in `parent`'s listing: what the entry is, by the entry
+// itself, and its name as stored. STATUS_NO_SUCH_FILE when the folder holds
+// no such name.
+NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, NativeName* stored);

@@ -16,13 +16,10 @@ int main(int argc, char** argv) {
   // Under a file-size limit a write past it fails with EFBIG, and the copy
   // gives up its temporary, instead of the run ending with a cut file.
   std::signal(SIGXFSZ, SIG_IGN);
-  // Nothing is ever read from standard input: its descriptor is given back,
-  // so that under a descriptor limit of 4 two remain for the folders, which
-  // is all a purge of any depth needs. Nothing is ever written to it either.
-  close(0);
-  // A descriptor 1 or 2 left closed by the caller would be taken by the next
-  // file opened, and report lines would land in it.
-  for (int fd = 1; fd <= 2; ++fd) {
+  // A descriptor 0 to 2 left closed by the caller would be taken by the next
+  // file opened, and report lines would land in it. Each is filled in turn,
+  // the lowest first, as an open takes the lowest free descriptor.
+  for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       const int opened = open("/dev/null", O_RDWR);
       if (opened != fd && opened >= 0) {
@@ -30,6 +27,10 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Nothing is ever read from standard input, nor written to it: with 1 and
+  // 2 in place its descriptor is given back, so that under a descriptor
+  // limit of 4 two remain for the folders, all a purge of any depth needs.
+  close(0);
   RunMaintenance(JoinArguments(argc, argv));
   FlushOutput();
   return 0;

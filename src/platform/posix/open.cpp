@@ -86,8 +86,8 @@ long long MountIdAt(int fd, const char* name) {
       (status.stx_mask & STATX_MNT_ID) != 0) {
     return static_cast<long long>(status.stx_mnt_id);
   }
-  // The mount id comes with the answer even when the handle does not fit,
-  // which with no room at all it never does (EOVERFLOW).
+  // Only the mount id is wanted: name_to_handle_at gives it even when the
+  // handle does not fit (EOVERFLOW), as with no room for one it never does.
   struct file_handle handle = {};
   int mountId = -1;
   if (name_to_handle_at(fd, name, &handle, &mountId, emptyPath) == 0 || errno == EOVERFLOW) {

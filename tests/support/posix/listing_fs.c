@@ -197,6 +197,8 @@ int main(int argc, char** argv) {
     perror(argv[1 + foreground]);
     return 2;
   }
-  char* fuseArgv[] = {argv[0], argv[2 + foreground], "-o", "fsname=velmora-listing", "-f", NULL};
-  return fuse_main(foreground ? 5 : 4, fuseArgv, &kOperations, NULL);
+  // One thread: the tests make one call at a time.
+  char* fuseArgv[] = {argv[0], argv[2 + foreground], "-s", "-o", "fsname=velmora-listing", "-f",
+                      NULL};
+  return fuse_main(foreground ? 6 : 5, fuseArgv, &kOperations, NULL);
 }

@@ -15,14 +15,30 @@ add_custom_target(velmora_man_page ALL DEPENDS ${VELMORA_MAN_PAGE}.gz)
 
 install(TARGETS velmora-maint RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VELMORA_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/velmora-maint)
+# The changelog as Debian keeps one for a package of its own making (a
+# native package: changelog.gz), compressed as the man page is.
+set(VELMORA_CHANGELOG ${CMAKE_BINARY_DIR}/changelog)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/linux/changelog ${VELMORA_CHANGELOG} COPYONLY)
+add_custom_command(OUTPUT ${VELMORA_CHANGELOG}.gz
+  COMMAND gzip -9nf -k ${VELMORA_CHANGELOG}
+  DEPENDS ${VELMORA_CHANGELOG}
+  COMMENT "Compressing the changelog")
+add_custom_target(velmora_changelog ALL DEPENDS ${VELMORA_CHANGELOG}.gz)
+
+set(VELMORA_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/velmora-maint)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/linux/copyright
+  ${VELMORA_CHANGELOG}.gz DESTINATION ${VELMORA_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME velmora-maint COMPONENT debian)
 
 set(CPACK_PACKAGE_NAME velmora-maint)
 set(CPACK_PACKAGE_VENDOR Morlek)
 set(CPACK_PACKAGE_CONTACT "Morlek <support@morlek.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "maintenance helper of the installed game Velmora")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Run by the game's installer and uninstaller: removes the uninstall entry, empties and removes chosen folders of the installation, and saves or restores the release files. Every failed removal is one line on standard output.")
+# Debian's extended description: lines of at most 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION "Run by the game's installer and uninstaller: removes the uninstall entry,
+empties and removes chosen folders of the installation, and saves or restores
+the release files. Every failed removal is one line on standard output.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME velmora-maint-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
@@ -32,5 +48,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/linux/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-generators.cmake)
+set(CPACK_COMPONENTS_ALL Unspecified debian)
 
 include(CPack)

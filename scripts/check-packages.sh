@@ -49,7 +49,9 @@ tarball=$out/velmora-maint-$version-linux-x86_64.tar.gz
 top=velmora-maint-$version-linux-x86_64
 same_list "$tarball" "$top/bin/velmora-maint
 $top/share/man/man1/velmora-maint.1.gz
-$top/share/doc/velmora-maint/README.md" "$(tar tzf "$tarball" | grep -v '/$')"
+$top/share/doc/velmora-maint/README.md
+$top/share/doc/velmora-maint/copyright
+$top/share/doc/velmora-maint/changelog.gz" "$(tar tzf "$tarball" | grep -v '/$')"
 tar xzf "$tarball" -C "$scratch"
 "$scratch/$top/bin/velmora-maint" -G || fail "$tarball: the program does not run"
 readelf -S "$scratch/$top/bin/velmora-maint" | grep -q '\.symtab' && fail "$tarball: the program is not stripped"
@@ -60,7 +62,10 @@ echo "--- debian package"
 deb=$out/velmora-maint_${version}_amd64.deb
 same_list "$deb" "./usr/bin/velmora-maint
 ./usr/share/man/man1/velmora-maint.1.gz
-./usr/share/doc/velmora-maint/README.md" "$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$')"
+./usr/share/doc/velmora-maint/README.md
+./usr/share/doc/velmora-maint/copyright
+./usr/share/doc/velmora-maint/changelog.gz
+./usr/share/lintian/overrides/velmora-maint" "$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$')"
 [ "$(dpkg-deb -f "$deb" Package Version Architecture)" = "Package: velmora-maint
 Version: $version
 Architecture: amd64" ] || fail "$deb: control fields $(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')"

@@ -68,6 +68,11 @@ if scripts/package.sh && packages=$(scripts/check-packages.sh 2>&1); then :; els
 echo "${packages:-}"
 note "$(echo "${packages:-=== packages: FAILED (not made)}" | tail -1 | sed 's/^=== //')"
 
+echo "=== shipped files"
+if shipped=$(scripts/check-shipped-files.sh 2>&1); then :; else status=1; fi
+echo "$shipped"
+note "$(echo "$shipped" | tail -1 | sed 's/^=== //')"
+
 echo "=== format"
 findings=$(find src tests -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run 2>&1 | grep -c warning || true)
 if [ "$findings" -eq 0 ]; then note "clang-format: clean"; else note "clang-format: $findings findings"; status=1; fi

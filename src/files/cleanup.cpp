@@ -57,6 +57,10 @@ void PurgeAndRemove(const InstallFolder& install, const CleanupStep& step) {
     PurgeAndRemoveInstallFolder(install, path);
     return;
   }
+  if (!IsOpen(install.self.Get())) {
+    ReportFailure(kDirectoryPrefix, path, install.belowError);
+    return;
+  }
   std::vector<OwnedFolder> above;
   Folder parent = install.self.Get();
   for (std::size_t i = 0; i + 1 < step.names.size(); ++i) {
@@ -80,7 +84,9 @@ void PurgeAndRemove(const InstallFolder& install, const CleanupStep& step) {
 }
 
 void DeleteFixedFile(const InstallFolder& install, const CleanupStep& step) {
-  const DWORD code = DeleteFileAt(install.self.Get(), NativeFromAscii(step.names[0]), 0);
+  const DWORD code = IsOpen(install.self.Get())
+                         ? DeleteFileAt(install.self.Get(), NativeFromAscii(step.names[0]), 0)
+                         : install.belowError;
   if (code != ERROR_SUCCESS) {
     ReportFailure(step.prefix, StepPath(install, step), code);
   }

@@ -113,7 +113,9 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
 }
 
 void RemoveFileReported(const InstallFolder& install, const std::string& name) {
-  const DWORD code = DeleteFileAt(install.self.Get(), NativeFromAscii(name.c_str()), 0);
+  const DWORD code = IsOpen(install.self.Get())
+                         ? DeleteFileAt(install.self.Get(), NativeFromAscii(name.c_str()), 0)
+                         : install.belowError;
   if (code != ERROR_SUCCESS) {
     ReportFailure(kFilePrefix, ReportPath(install, name), code);
   }

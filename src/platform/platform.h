@@ -88,15 +88,19 @@ struct InstallFolder {
   OwnedFolder self;             // none when it could not be opened
   bool isRoot = false;          // the root of a volume or file system: never emptied
   DWORD error = ERROR_SUCCESS;  // why `self` is not open, or why `parent` is not for a root
+  // What every step below it gives while `self` is not open: a missing
+  // folder's path not found, or the code of the link rule's refusal.
+  DWORD belowError = ERROR_PATH_NOT_FOUND;
 };
 
-// Opens the install folder named by `recorded`, resolving it one component
-// at a time. None when the text is no folder at all: not a fully qualified
-// path, a "." or ".." component, a magic link (/proc) on the way. A link on
-// the way is followed only when root (the administrators) or the running
-// user owns it; otherwise, and when the folder is missing, `self` stays
-// closed and `error` says why.
-std::optional<InstallFolder> OpenInstallFolder(const std::string& recorded);
+// Opens the install folder named by `recorded`, the record's text exactly as
+// stored, resolving it one name at a time (files/install_folder.cpp). None
+// when the text is no folder at all: not a fully qualified path, a "." or
+// ".." component, a magic link (/proc) on the way, on Windows a name's
+// trailing dot or blank outside the "\\?\" form. A link on the way is followed
+// only under the one rule for links (install_folder.cpp); a link it refuses,
+// and a missing folder, leave `self` closed and `error` says why.
+std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded);
 
 // Opens the subfolder `name` of `parent` into `child`: never through a link
 // or a name-surrogate reparse point, never into another volume or file

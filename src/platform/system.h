@@ -1,6 +1,6 @@
-// What each system gives the code that both share (listing.cpp, reach.cpp,
-// install_folder.cpp): the few steps that differ, each written once per
-// system, and the system's record of an open folder.
+// What each system gives the code that both share (listing.cpp, reach.cpp):
+// the few steps that differ, each written once per system, and the system's
+// record of an open folder.
 #pragma once
 
 #include <cstddef>
@@ -30,10 +30,6 @@ DWORD ReadMoreEntries(Folder folder, char* buffer, std::size_t size, bool fromSt
 // Decodes the entry that starts at `record`, `left` bytes before the end of
 // what was read; the bytes from it to the next entry.
 std::size_t DecodeEntry(Folder folder, const char* record, std::size_t left, FolderEntry* entry);
-
-// Walks the recorded text to the install folder and fills `folder` (its
-// `text` already set). False when the text names no folder of its own.
-bool WalkToInstallFolder(const std::string& recorded, InstallFolder* folder);
 
 // Shared (reach.cpp): whether `name` can be reached in `parent`, as one name
 // in an open folder; ERROR_PATH_NOT_FOUND or ERROR_INVALID_NAME if not.

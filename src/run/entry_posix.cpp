@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <new>
 
 #include "report/report.h"
 #include "run/run.h"
@@ -31,7 +32,13 @@ int main(int argc, char** argv) {
   // 2 in place its descriptor is given back, so that under a descriptor
   // limit of 4 two remain for the folders, all a purge of any depth needs.
   close(0);
-  RunMaintenance(JoinArguments(argc, argv));
-  FlushOutput();
+  // Memory running out ends the work where it stands, wherever that is: in
+  // joining a long command line, in reading a huge record, deep in a purge.
+  // What was done stays done, and the run still ends with status 0.
+  try {
+    RunMaintenance(JoinArguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+  }
+  FlushOutput();  // allocates nothing here
   return 0;
 }

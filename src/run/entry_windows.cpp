@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <new>
 
 #include "platform/exact_text.h"
 #include "report/report.h"
@@ -47,9 +48,21 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // is no switch, quote or blank. The C runtime's own tail treats quotes and
   // bytes above 127 otherwise than we must, so the tail is formed here from
   // the whole line.
+  //
+  // Memory running out ends the work where it stands, wherever that is: in
+  // converting a long command line, deep in a purge, in the last write. What
+  // was done stays done, and the run still ends with status 0: an uncaught
+  // exception would end in the runtime's abort, with its message and
+  // status 3.
   const wchar_t* line = GetCommandLineW();
-  RunMaintenance(
-      FormCommandTail(ExactText(line, std::wcslen(line), CP_ACP).c_str(), IsSystemLeadByte));
-  FlushOutput();
+  try {
+    RunMaintenance(
+        FormCommandTail(ExactText(line, std::wcslen(line), CP_ACP).c_str(), IsSystemLeadByte));
+  } catch (const std::bad_alloc&) {
+  }
+  try {
+    FlushOutput();
+  } catch (const std::bad_alloc&) {
+  }
   return 0;
 }

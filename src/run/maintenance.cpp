@@ -1,4 +1,3 @@
-#include <new>
 #include <optional>
 #include <string>
 
@@ -14,7 +13,7 @@ void RunMaintenance(const std::string& tail) {
   if (!HasOption(tail, "-g")) {
     return;
   }
-  const std::optional<std::string> folder = FindInstallFolder();
+  const std::optional<NativeName> folder = FindInstallFolder();
   if (!folder) {
     return;
   }
@@ -24,16 +23,11 @@ void RunMaintenance(const std::string& tail) {
   if (!install) {
     return;
   }
-  // Memory running out ends the work where it stands: what was done stays
-  // done, and the run still ends as every run does.
-  try {
-    if (HasOption(tail, "-rename")) {
-      BackUpReleaseFiles(*install);
-    } else if (HasOption(tail, "-revert")) {
-      RestoreReleaseFiles(*install);
-    } else {
-      RunCleanup(*install, tail);
-    }
-  } catch (const std::bad_alloc&) {
+  if (HasOption(tail, "-rename")) {
+    BackUpReleaseFiles(*install);
+  } else if (HasOption(tail, "-revert")) {
+    RestoreReleaseFiles(*install);
+  } else {
+    RunCleanup(*install, tail);
   }
 }

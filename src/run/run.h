@@ -24,9 +24,10 @@ bool HasOption(const std::string& tail, const char* option);
 // Decides what the run does, from the tail alone, and does it.
 void RunMaintenance(const std::string& tail);
 
-// The install folder from the install record, or none. Opens the record's key
-// with full access, creating it empty when it is missing.
-std::optional<std::string> FindInstallFolder();
+// The install folder's text from the install record, exactly as stored, or
+// none. Opens the record's key with full access, creating it empty when it
+// is missing.
+std::optional<NativeName> FindInstallFolder();
 
 // Deletes the product's entry in the list of installed programs. Its outcome
 // is nobody's concern.

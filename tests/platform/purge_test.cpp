@@ -40,7 +40,7 @@ class Purge : public ::testing::Test {
   std::vector<std::string> Left() const { return support::ListTree(install_); }
   // Opens `base` + `rel` as a run opens its install folder, and purges it.
   std::string PurgeAll(const std::string& base, const std::string& rel) {
-    const std::optional<InstallFolder> folder = OpenInstallFolder(base + rel);
+    const std::optional<InstallFolder> folder = OpenInstallFolder(support::NativePath(base + rel));
     if (!folder) {
       ADD_FAILURE() << "no folder: " << base + rel;
       return "";
@@ -54,7 +54,8 @@ class Purge : public ::testing::Test {
 
 TEST_F(Purge, AMissingOrEmptyFolderGivesNothing) {
   {
-    const std::optional<InstallFolder> missing = OpenInstallFolder(install_ + Native("/missing"));
+    const std::optional<InstallFolder> missing =
+        OpenInstallFolder(support::NativePath(install_ + Native("/missing")));
     ASSERT_TRUE(missing);
     EXPECT_FALSE(missing->self.IsOpen());
     EXPECT_EQ(support::CaptureStdout([&] { PurgeTree(missing->self.Get(), "missing"); }), "");
@@ -195,7 +196,8 @@ TEST_F(Purge, AStepFolderSwappedForALinkIsNotEntered) {
     support::MakeFolder(Join(outside, "players"));
     support::WriteFile(Join(Join(outside, "players"), "deep.txt"), "deep");
     support::LayOut(install, {"data/", "data/players/", "data/players/save.dat", "data/other.txt"});
-    std::optional<InstallFolder> folder = OpenInstallFolder(install + kPathSeparator);
+    std::optional<InstallFolder> folder =
+        OpenInstallFolder(support::NativePath(install + kPathSeparator));
     ASSERT_TRUE(folder);
     g_swapTarget = install + kPathSeparator + Native(c.swapped);
     g_swapLinkText = Native(c.linkText);

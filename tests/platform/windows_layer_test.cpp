@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/lines.h"
 #include "support/support.h"
 
 namespace {
@@ -121,7 +122,7 @@ bool IsAnyLink(EntryKind kind) {
 
 // The record's folder as a run reaches it, or none.
 bool OpenRecord(const std::string& text, InstallFolder* folder) {
-  std::optional<InstallFolder> opened = OpenInstallFolder(text);
+  std::optional<InstallFolder> opened = OpenInstallFolder(support::NativePath(text));
   *folder = opened ? std::move(*opened) : InstallFolder();
   return opened.has_value();
 }
@@ -136,11 +137,16 @@ const Listed* Find(const std::vector<Listed>& entries, const NativeName& name) {
 }
 
 // Empties `folder` through the layer alone, as a purge does: files deleted,
-// folders entered by identity and removed, links removed as themselves.
-void EmptyThroughLayer(Folder folder) {
+// folders entered by identity and removed, links removed as themselves. With
+// `unprovable`, a file may also be refused as one Wine cannot prove to be
+// the entry listed (its folder's name ends in a dot or a blank).
+void EmptyThroughLayer(Folder folder, bool unprovable = false) {
   for (const Listed& entry : ListFolder(folder)) {
     if (entry.kind == EntryKind::kFile || entry.kind == EntryKind::kLink) {
-      EXPECT_EQ(DeleteFileAt(folder, entry.name, entry.identity), ERROR_SUCCESS);
+      const DWORD code = DeleteFileAt(folder, entry.name, entry.identity);
+      if (!unprovable || code != ERROR_CANT_RESOLVE_FILENAME) {
+        EXPECT_EQ(code, ERROR_SUCCESS);
+      }
       continue;
     }
     if (entry.kind == EntryKind::kFolder) {
@@ -249,9 +255,13 @@ TEST_F(FoldersTest, TrailingDotsAndBlanksAreTheirOwnEntries) {
     DWORD code = ERROR_SUCCESS;
     OwnedFolder child = Enter(self, entry->name, entry->identity, &code);
     ASSERT_TRUE(child.IsOpen()) << code;
-    EmptyThroughLayer(child.Get());
+    const bool unprovable = !support::ReportsTrailingDotsInPaths();
+    EmptyThroughLayer(child.Get(), unprovable);
+    const bool emptied = ListFolder(child.Get()).size() == 2;  // "." and ".."
     child.Reset(nullptr);
-    EXPECT_EQ(RemoveFolderAt(self, entry->name, entry->identity), ERROR_SUCCESS);
+    if (!unprovable || emptied) {
+      EXPECT_EQ(RemoveFolderAt(self, entry->name, entry->identity), ERROR_SUCCESS);
+    }
   }
   DWORD code = ERROR_SUCCESS;
   EXPECT_FALSE(Enter(self, L"x", 0, &code).IsOpen());
@@ -259,9 +269,11 @@ TEST_F(FoldersTest, TrailingDotsAndBlanksAreTheirOwnEntries) {
   EXPECT_FALSE(Enter(self, L"x", link->identity).IsOpen());
   EXPECT_NE(DeleteFileAt(self, L"x", 0), ERROR_SUCCESS);
   EXPECT_TRUE(ExistsW(install_ + L"\\velmora\\own.dll"));
-  EXPECT_FALSE(ExistsW(install_ + L"\\velmora."));
-  EXPECT_FALSE(ExistsW(install_ + L"\\x."));
-  EXPECT_FALSE(ExistsW(install_ + L"\\x "));
+  // Wine reports "x." by the path of "x": what lies in it stays, unproven.
+  const bool gone = support::ReportsTrailingDotsInPaths();
+  EXPECT_NE(ExistsW(install_ + L"\\velmora."), gone);
+  EXPECT_NE(ExistsW(install_ + L"\\x."), gone);
+  EXPECT_NE(ExistsW(install_ + L"\\x "), gone);
 }
 
 // A folder listed, then swapped for a link or another folder before it is
@@ -464,8 +476,13 @@ TEST_F(FoldersTest, RootsAreRecognised) {
   const std::string drive = installText_.substr(0, 3);  // "Z:\"
   if (support::MakeFolderLink(support::Join(installText_, "top"), drive)) {
     ASSERT_TRUE(OpenRecord(installText_ + "\\top\\", &folder));
-    EXPECT_TRUE(folder.self.IsOpen()) << folder.error;
-    EXPECT_TRUE(folder.isRoot);
+    if (support::ReadsLinkOwners()) {
+      EXPECT_TRUE(folder.self.IsOpen()) << folder.error;
+      EXPECT_TRUE(folder.isRoot);
+    } else {  // Wine: no link on the way is followed
+      EXPECT_FALSE(folder.self.IsOpen());
+      EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
     EXPECT_FALSE(folder.parent.IsOpen());
     folder = InstallFolder();
   }
@@ -482,8 +499,7 @@ TEST_F(FoldersTest, RootsAreRecognised) {
 }
 
 // A link on the way to the install folder is followed when a trusted owner
-// made it. Under Wine the owner read is the link's target's: a Unix link
-// shows no owner of its own.
+// made it.
 TEST_F(FoldersTest, LinkOnTheWayFollowedOnlyForATrustedOwner) {
   support::MakeFolder(support::Join(outside_, "game"));
   support::WriteFile(support::Join(outside_, "game\\v.dat"), "x");
@@ -492,6 +508,15 @@ TEST_F(FoldersTest, LinkOnTheWayFollowedOnlyForATrustedOwner) {
   }
   InstallFolder folder;
   ASSERT_TRUE(OpenRecord(installText_ + "\\moved\\game\\", &folder));
+  if (!support::ReadsLinkOwners()) {
+    // Wine reads a Unix link's owner from its target: no link's own owner
+    // is known there, so none is followed, and the refusal is every step's.
+    EXPECT_FALSE(folder.self.IsOpen());
+    EXPECT_FALSE(folder.parent.IsOpen());
+    EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(folder.belowError, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    return;
+  }
   ASSERT_TRUE(folder.self.IsOpen()) << folder.error;
   EXPECT_NE(Find(ListFolder(folder.self.Get()), L"v.dat"), nullptr);
   EXPECT_EQ(folder.name, L"game");

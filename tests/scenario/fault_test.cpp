@@ -98,6 +98,16 @@ TEST_P(Faults, HoldWithoutLoss) {
   fault.check(*this, run);
 }
 
+// Under Wine, which reports a folder "x." by the path of "x", a file in it
+// cannot be proven to be the entry listed: it stays, reported with 1921.
+void ExpectOnlyUnprovenFilesKept(const support::Run& run) {
+  for (const std::string& line : Lines(run.output)) {
+    if (support::IsFileReport(line)) {
+      EXPECT_EQ(line.substr(line.size() - 6), "(1921)") << line;
+    }
+  }
+}
+
 std::vector<std::string> Reports(const support::Run& run) {
   std::vector<std::string> reports;
   for (const std::string& line : Lines(run.output)) {
@@ -567,6 +577,10 @@ const Fault kFaults[] = {
      },
      "-g -save",
      [](FaultFixture& f, const support::Run& run) {
+       if (!support::ReportsTrailingDotsInPaths()) {
+         ExpectOnlyUnprovenFilesKept(run);
+         return;
+       }
        EXPECT_FALSE(support::HoldsUtf8(f.At("data/players"), "x.")) << run.output;
        EXPECT_FALSE(support::HoldsUtf8(f.At("data/players"), "x ")) << run.output;
      }},
@@ -586,9 +600,38 @@ const Fault kFaults[] = {
      [](FaultFixture& f, const support::Run& run) {
        EXPECT_EQ(support::ReadFile(f.At("modules/velmora/keep.txt")),
                  "content of modules/velmora/keep.txt");
+       if (!support::ReportsTrailingDotsInPaths()) {
+         ExpectOnlyUnprovenFilesKept(run);
+         return;
+       }
        EXPECT_FALSE(support::HoldsUtf8(f.At("modules"), "velmora.")) << run.output;
        EXPECT_FALSE(support::HoldsUtf8(f.At("modules"), "velmora ")) << run.output;
        EXPECT_EQ(Reports(run).size(), 3u) << run.output;  // modules, Velmora.cfg, debug.txt
+     }},
+    {"FileLinksIntoAFolderNamedAsTheInstallFolderInAnotherCase",
+     [](FaultFixture& f) {
+       // "VELMORA" beside "Velmora": a link in the install folder to a file
+       // there names a path that, told without regard to case, is its own.
+       const std::string twin = Join(f.scratch_, "VELMORA");
+       if (!support::MakeFolderRaw(Join(Join(twin, "data"), "players"))) {
+         return std::string("cannot make a folder named so in another case here");
+       }
+       support::WriteFile(Join(twin, "Velmora.cfg"), "twin");
+       support::WriteFile(Join(Join(Join(twin, "data"), "players"), "x.txt"), "twin");
+       f.Lay({"data/", "data/players/"});
+       if (!support::MakeRawLink(f.At("Velmora.cfg"), Join(twin, "Velmora.cfg")) ||
+           !support::MakeRawLink(f.At("data/players/x.txt"),
+                                 Join(Join(Join(twin, "data"), "players"), "x.txt"))) {
+         return std::string("cannot make a file link here");
+       }
+       return f.Installed();
+     },
+     "-g -save",
+     [](FaultFixture& f, const support::Run& run) {
+       const std::string twin = Join(f.scratch_, "VELMORA");
+       EXPECT_EQ(support::ReadFile(Join(twin, "Velmora.cfg")), "twin") << run.output;
+       EXPECT_EQ(support::ReadFile(Join(Join(Join(twin, "data"), "players"), "x.txt")), "twin")
+           << run.output;
      }},
     {"ControlBytesForgeNoLine",
      [](FaultFixture& f) {
@@ -1173,6 +1216,46 @@ TEST_F(FaultFixture, RunningOutOfMemoryOnADeepBranchEndsWithStatusZero) {
   const support::Run run = support::RunProgramWithAddressSpace("-g -save", 16);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(support::ReadFile(At("data/velmora/keep.txt")), "content of data/velmora/keep.txt");
+}
+
+// Memory runs out before the work starts: while the command line is joined,
+// or while a record value far larger than any folder is read. At every limit
+// from one the program cannot even load under to one it runs well within,
+// the run ends with status 0 (or never started: status 127).
+TEST_F(FaultFixture, RunningOutOfMemoryBeforeTheWorkEndsWithStatusZero) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no address-space limit to set for a Windows program";
+  }
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit";
+  }
+  Lay({"data/", "data/players/", "data/players/save.dat"});
+  std::string words = "-g -save";
+  while (words.size() + 100001 < support::LongestCommandLine()) {
+    words += " " + std::string(100000, 'w');
+  }
+  std::string value = install_ + kPathSeparator;
+  value += '\0';
+  value += std::string(3u << 20, 'x');
+  const struct {
+    const char* what;
+    std::string arguments;
+    std::function<void()> record;
+  } cases[] = {
+      {"a huge record value", "-g -save", [&value] { support::WriteRecordValue(REG_SZ, value); }},
+      {"a long command line", words, [this] { Installed(); }},
+  };
+  for (const auto& row : cases) {
+    row.record();
+    for (long mib = 4; mib <= 24; ++mib) {
+      const support::Run run = support::RunProgramWithAddressSpace(row.arguments, mib);
+      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 127)
+          << row.what << " under " << mib << " MiB: status " << run.exitCode;
+    }
+    if (row.arguments == "-g -save") {
+      EXPECT_TRUE(support::Exists(At("data/players/save.dat"))) << "the huge value names no folder";
+    }
+  }
 }
 
 // A record in the long form ("\\?\C:\Games\Velmora\") works for every mode,

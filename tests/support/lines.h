@@ -72,6 +72,20 @@ inline void LayOut(const std::string& folder, const std::vector<std::string>& en
   }
 }
 
+// The UTF-8 path `path` as the system names it, as a record stores it:
+// UTF-16 on Windows, the bytes as they are elsewhere.
+inline NativeName NativePath(const std::string& path) {
+#ifdef _WIN32
+  NativeName native(path.size(), L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
+                                         &native[0], static_cast<int>(native.size()));
+  native.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+  return native;
+#else
+  return path;
+#endif
+}
+
 inline bool IsProgressLine(const std::string& line) {
   return line.rfind("Deleting File: ", 0) == 0;
 }

@@ -168,12 +168,21 @@ bool HoldsUtf8(const std::string& folder, const std::string& name);
 // point nowhere, or at itself through another link.
 bool MakeRawLink(const std::string& link, const std::string& target);
 
+// Makes the folder `path` (and those above it) even where another folder's
+// name differs from it only in case: Wine's own calls would take that one
+// for it, so Wine makes it on the Unix side.
+bool MakeFolderRaw(const std::string& path);
+
 // Whether DeleteFileA on a link to a file removes the link, as on Windows.
 // Wine 8 deletes the file the link points to instead.
 bool DeletesFileLinksAsLinks();
 
 // Whether a name keeps its trailing dots ("..."); Windows drops them.
 bool KeepsTrailingDots();
+
+// Whether the system reports a handle's path with a name's trailing dots and
+// blanks as they are. Wine drops them, even in the middle of a path.
+bool ReportsTrailingDotsInPaths();
 
 // Whether a listing shows links that lead nowhere (Wine hides them).
 bool ListsBrokenLinks();
@@ -188,6 +197,24 @@ void ReleaseHeldFiles();
 
 // POSIX: hands the tree at `path` to the user RunProgramAsOtherUser runs as.
 void GiveToOtherUser(const std::string& path);
+
+// As root: hands the link `link` itself, not what it points to, to another
+// user (nobody), as chown -h does; under Wine through its Unix side. False
+// where that cannot be done.
+bool GiveLinkToOtherUser(const std::string& link);
+
+// Whether the program can tell a link's own owner. Wine gives a Unix link's
+// target's owner for the link, so under Wine no link on the way is followed.
+bool ReadsLinkOwners();
+
+// Renames `from` to `to` with the names exactly as given, where Wine's own
+// calls would find a case twin of `to` instead (under Wine by its Unix
+// side); false where not.
+bool RenameExactly(const std::string& from, const std::string& to);
+
+// Windows: the UTF-8 path `path` in its short (8.3) form, as
+// GetShortPathNameW gives it; "" where the system gives none.
+std::string ShortPath(const std::string& path);
 
 // A chain of `levels` folders named `name` below `folder`, each holding a
 // file "f.txt", made whatever the platform's path limit; false where not.
@@ -224,6 +251,10 @@ void CreateRecordKey();  // the key alone, without its value
 void WriteRecordValue(std::uint32_t type, const std::string& data);
 void WriteInstallFolder(const std::string& folder);  // REG_SZ with its NUL
 bool RecordKeyExists();
+// The install record as a Unicode installer writes it: on Windows the UTF-8
+// text `folder` as UTF-16, stored with RegSetValueExW with its NUL; on POSIX
+// the bytes as they stand.
+void WriteInstallFolderUtf8(const std::string& folder);
 void WriteUninstallEntry();
 bool UninstallEntryExists();
 

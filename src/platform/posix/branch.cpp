@@ -84,6 +84,12 @@ OwnedFolder HoldSubfolder(int fd) {
   return folder;
 }
 
+void JoinBranchOutermost(Folder folder) {
+  if (folder != nullptr && g_parked == 0) {
+    g_branch.insert(g_branch.begin(), folder);
+  }
+}
+
 bool ParkOutermost(Folder keep) {
   if (g_parked >= g_branch.size() || g_branch[g_parked] == keep) {
     return false;

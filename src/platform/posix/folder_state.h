@@ -34,11 +34,13 @@ int FolderDescriptor(Folder folder);
 // for -1. Not on the branch: for folders the purge does not descend from.
 OwnedFolder HoldFolder(int fd);
 
-// Like HoldFolder, for a folder that others are opened below (the install
-// folder's parent and the install folder, then each subfolder entered): it
-// joins the branch, and the outermost folders on it may give their
-// descriptors back for it.
+// Like HoldFolder, for a subfolder entered by the purge: it joins the branch,
+// and the outermost folders on it may give their descriptors back for it.
 OwnedFolder HoldSubfolder(int fd);
+
+// Puts a folder already held (HoldFolder) outermost on the branch, before
+// any folder a purge enters: the install folder, and outside it its parent.
+void JoinBranchOutermost(Folder folder);
 
 // Gives back the descriptor of the outermost folder on the branch, unless it
 // is `keep`, the folder about to be used. False when there is none to give.

@@ -396,6 +396,19 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* /*reserved*/, DWOR
   return ERROR_SUCCESS;
 }
 
+LONG RegQueryValueExW(HKEY key, const wchar_t* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                      DWORD* dataSize) {
+  std::string name;
+  for (const wchar_t* c = valueName; c != nullptr && *c != L'\0'; ++c) {
+    if (*c <= 0 || *c > 0x7F) {
+      return static_cast<LONG>(ERROR_FILE_NOT_FOUND);  // no hive file has such a name
+    }
+    name += static_cast<char>(*c);
+  }
+  return RegQueryValueExA(key, valueName != nullptr ? name.c_str() : nullptr, reserved, type, data,
+                          dataSize);
+}
+
 LONG RegCloseKey(HKEY key) {
   if (key == nullptr || key == HKEY_LOCAL_MACHINE) {
     return static_cast<LONG>(ERROR_SUCCESS);

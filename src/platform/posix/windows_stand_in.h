@@ -62,5 +62,9 @@ LONG RegCreateKeyExA(HKEY parent, const char* subKey, DWORD reserved, char* keyC
                      DWORD* disposition);
 LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
                       DWORD* dataSize);
+// A native text is bytes here: the value's bytes exactly as stored, as
+// RegQueryValueExA gives them. `valueName` is an ASCII name.
+LONG RegQueryValueExW(HKEY key, const wchar_t* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                      DWORD* dataSize);
 LONG RegCloseKey(HKEY key);
 LONG RegDeleteKeyExA(HKEY parent, const char* subKey, REGSAM access, DWORD reserved);

@@ -55,7 +55,14 @@ DWORD CheckFileUnderWine(Folder parent, const NativeName& name, std::uint64_t id
                         static_cast<std::uint64_t>(internal.IndexNumber.QuadPart) != identity)) {
     return ERROR_FILE_NOT_FOUND;  // not the entry that was listed
   }
-  if (!IsEntryItself(parent, name, handle)) {
+  // A name of the system's own ("Velmora.cfg") matches without regard to
+  // case: the path to prove is the one of the entry as stored.
+  NativeName stored = name;
+  Facts listed;
+  if (identity == 0 && !NT_SUCCESS(LookUpEntry(HandleOf(parent), name, &listed, &stored))) {
+    return ERROR_FILE_NOT_FOUND;
+  }
+  if (!IsEntryItself(parent, stored, handle)) {
     return ERROR_CANT_RESOLVE_FILENAME;  // a link whose target this would delete
   }
   return ERROR_SUCCESS;

@@ -8,8 +8,7 @@
 struct FolderState {
   HANDLE handle = INVALID_HANDLE_VALUE;
   Listing* listing = nullptr;  // the listing reading it, if any
-  // The folder's path from its volume's root, asked once while its files are
-  // deleted under Wine (wine.cpp).
+  // Under Wine, the folder's full path as the run named it (wine.cpp).
   std::wstring path;
   bool pathKnown = false;
 };

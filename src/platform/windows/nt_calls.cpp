@@ -87,7 +87,8 @@ Facts FactsOf(const FILE_ID_BOTH_DIR_INFORMATION& entry) {
 
 // The search runs on a handle of its own, as a listing's search pattern
 // stays with its handle.
-NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, NativeName* stored) {
+NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, NativeName* stored,
+                     bool orShortName) {
   OwnedHandle search;
   NTSTATUS status = OpenRelative(
       parent, L"", 0, true, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
@@ -112,9 +113,17 @@ NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, Native
   }
   const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer);
   const int length = static_cast<int>(entry->FileNameLength / sizeof(wchar_t));
-  // The pattern also matches short (8.3) names: only the name itself counts.
-  if (CompareStringOrdinal(entry->FileName, length, name.data(), static_cast<int>(name.size()),
-                           TRUE) != CSTR_EQUAL) {
+  // The pattern also matches short (8.3) names, which count only when asked
+  // for. No short name is ever another entry's long name in the same folder.
+  const int nameLength = static_cast<int>(name.size());
+  const bool byName =
+      CompareStringOrdinal(entry->FileName, length, name.data(), nameLength, TRUE) == CSTR_EQUAL;
+  const bool byShortName =
+      orShortName && entry->ShortNameLength > 0 &&
+      CompareStringOrdinal(entry->ShortName,
+                           static_cast<int>(entry->ShortNameLength / sizeof(wchar_t)), name.data(),
+                           nameLength, TRUE) == CSTR_EQUAL;
+  if (!byName && !byShortName) {
     return STATUS_NO_SUCH_FILE;
   }
   *facts = FactsOf(*entry);

@@ -69,6 +69,8 @@ NTSTATUS QueryFacts(HANDLE handle, Facts* facts);
 Facts FactsOf(const FILE_ID_BOTH_DIR_INFORMATION& entry);
 
 // Looks `name` up in `parent`'s listing: what the entry is, by the entry
-// itself, and its name as stored. STATUS_NO_SUCH_FILE when the folder holds
-// no such name.
-NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, NativeName* stored);
+// itself, and its name as stored. With `orShortName`, an entry whose short
+// (8.3) name is `name` counts too, as the system's path calls take it.
+// STATUS_NO_SUCH_FILE when the folder holds no such name.
+NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, NativeName* stored,
+                     bool orShortName = false);

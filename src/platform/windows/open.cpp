@@ -108,5 +108,8 @@ DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identit
     return ERROR_NOT_SAME_DEVICE;
   }
   *child = HoldFolder(handle.Release());
+  if (OpensLinksAsTargets()) {
+    KnowPathUnderWine(parent, expected.stored, child->Get());
+  }
   return ERROR_SUCCESS;
 }

@@ -4,6 +4,58 @@
 
 #include <vector>
 
+namespace {
+
+bool IsRunningUser(PSID sid) {
+  static std::vector<char> user;
+  if (user.empty()) {
+    HANDLE token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return false;
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<char> got(size > 0 ? size : 1);
+    if (size > 0 && GetTokenInformation(token, TokenUser, got.data(), size, &size)) {
+      user = std::move(got);
+    }
+    CloseHandle(token);
+    if (user.empty()) {
+      return false;
+    }
+  }
+  return EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != FALSE;
+}
+
+// Access rights as the generic ones map for files.
+ACCESS_MASK FileRights(ACCESS_MASK mask) {
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                             FILE_ALL_ACCESS};
+  MapGenericMask(&mask, &mapping);
+  return mask;
+}
+
+}  // namespace
+
+bool IsTrustedSid(PSID sid) {
+  if (sid == nullptr || !IsValidSid(sid)) {
+    return false;
+  }
+  if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid)) {
+    return true;
+  }
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID installer = nullptr;
+  bool trusted = false;
+  // NT SERVICE\TrustedInstaller, which owns the system's own folders.
+  if (AllocateAndInitializeSid(&nt, 6, 80, 956008885, 3418522649, 1831038044, 1853292631,
+                               2271478464, 0, 0, &installer)) {
+    trusted = EqualSid(sid, installer) != FALSE;
+    FreeSid(installer);
+  }
+  return trusted || IsRunningUser(sid);
+}
+
 bool IsTrustedOwner(HANDLE handle) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -11,32 +63,52 @@ bool IsTrustedOwner(HANDLE handle) {
                       nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  if (owner == nullptr || !IsValidSid(owner)) {
-    LocalFree(descriptor);
-    return false;
-  }
-  bool trusted = IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-                 IsWellKnownSid(owner, WinLocalSystemSid);
-  if (!trusted) {
-    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-    PSID installer = nullptr;
-    // NT SERVICE\TrustedInstaller, which owns the system's own folders.
-    if (AllocateAndInitializeSid(&nt, 6, 80, 956008885, 3418522649, 1831038044, 1853292631,
-                                 2271478464, 0, 0, &installer)) {
-      trusted = EqualSid(owner, installer) != FALSE;
-      FreeSid(installer);
-    }
-  }
-  HANDLE token;
-  if (!trusted && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<char> user(size > 0 ? size : 1);
-    if (size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size)) {
-      trusted = EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != FALSE;
-    }
-    CloseHandle(token);
-  }
+  const bool trusted = IsTrustedSid(owner);
   LocalFree(descriptor);
   return trusted;
+}
+
+// Only allowing entries count: a denying one may be outweighed by a group's
+// allowing one, and the order of evaluation is the system's to keep.
+bool OthersMayHave(HANDLE handle, ACCESS_MASK rights) {
+  PSID owner = nullptr;
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return true;
+  }
+  bool others = list == nullptr;  // a null access list grants everyone everything
+  for (DWORD i = 0; !others && i < list->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(list, i, &entry)) {
+      others = true;
+      break;
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;  // for what is created below it, not for the entry itself
+    }
+    PSID sid = nullptr;
+    ACCESS_MASK mask = 0;
+    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+      const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+      mask = allowed->Mask;
+      sid = const_cast<DWORD*>(&allowed->SidStart);
+    } else if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
+      continue;
+    } else {
+      others = true;  // an object or callback entry: not judged here, so not trusted
+      break;
+    }
+    if ((FileRights(mask) & rights) == 0) {
+      continue;
+    }
+    const bool ownRights =
+        IsWellKnownSid(sid, WinCreatorOwnerRightsSid) || (owner != nullptr && EqualSid(sid, owner));
+    others = !(ownRights || IsTrustedSid(sid));
+  }
+  LocalFree(descriptor);
+  return others;
 }

@@ -1,6 +1,7 @@
 #include "platform/windows/wine.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -37,45 +38,51 @@ DWORD ExpectEntry(Folder parent, const NativeName& name, std::uint64_t identity,
 
 namespace {
 
-// The path with each name's trailing dots and blanks left out: Wine drops
-// them from the last name of any path it reports.
-std::wstring WithoutTrailingDotsAndBlanks(const std::wstring& path) {
-  std::wstring plain;
-  for (wchar_t c : path) {
-    if (c == L'\\') {
-      while (!plain.empty() && (plain.back() == L'.' || plain.back() == L' ')) {
-        plain.pop_back();
-      }
+// The handle's full path as Wine reports it, its drive included
+// ("\??\Z:\..."), whatever its length.
+bool QueryFullPathOf(HANDLE handle, std::wstring* path) {
+  std::vector<char> buffer(sizeof(UNICODE_STRING) + 1024 * sizeof(wchar_t));
+  for (;;) {
+    ULONG needed = 0;
+    const NTSTATUS status = NtQueryObject(handle, ObjectNameInformation, buffer.data(),
+                                          static_cast<ULONG>(buffer.size()), &needed);
+    if ((status == STATUS_BUFFER_OVERFLOW || status == STATUS_INFO_LENGTH_MISMATCH ||
+         status == STATUS_BUFFER_TOO_SMALL) &&
+        needed > buffer.size()) {
+      buffer.resize(needed);
+      continue;
     }
-    plain += c;
+    if (!NT_SUCCESS(status)) {
+      return false;
+    }
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+    path->assign(name->Buffer, name->Length / sizeof(wchar_t));
+    return true;
   }
-  while (!plain.empty() && (plain.back() == L'.' || plain.back() == L' ')) {
-    plain.pop_back();
+}
+
+std::wstring Below(std::wstring path, const NativeName& name) {
+  if (path.empty() || path.back() != L'\\') {
+    path += L'\\';
   }
-  return plain;
+  return path + name;
 }
 
 }  // namespace
 
-// The parent's path is asked once per folder, not once per file, and kept
-// with the folder.
+void KnowRootPathUnderWine(FolderState* root) {
+  root->pathKnown = QueryFullPathOf(root->handle, &root->path);
+}
+
+void KnowPathUnderWine(const FolderState* parent, const NativeName& name, FolderState* child) {
+  child->pathKnown = parent->pathKnown;
+  child->path = parent->pathKnown ? Below(parent->path, name) : std::wstring();
+}
+
+// Compared exactly: a case twin, a sibling spelt without a trailing dot, the
+// same path on another drive is another entry, and an entry whose path Wine
+// cannot report as it is named is refused.
 bool IsEntryItself(FolderState* parent, const NativeName& name, HANDLE child) {
-  if (!parent->pathKnown) {
-    if (!QueryPathOf(parent->handle, &parent->path)) {
-      return false;
-    }
-    parent->pathKnown = true;
-  }
-  std::wstring parentPath = parent->path;
-  std::wstring childPath;
-  if (!QueryPathOf(child, &childPath)) {
-    return false;
-  }
-  if (parentPath.empty() || parentPath.back() != L'\\') {
-    parentPath += L'\\';
-  }
-  const std::wstring expected = WithoutTrailingDotsAndBlanks(parentPath + name);
-  const std::wstring found = WithoutTrailingDotsAndBlanks(childPath);
-  return CompareStringOrdinal(expected.data(), static_cast<int>(expected.size()), found.data(),
-                              static_cast<int>(found.size()), TRUE) == CSTR_EQUAL;
+  std::wstring found;
+  return parent->pathKnown && QueryFullPathOf(child, &found) && found == Below(parent->path, name);
 }

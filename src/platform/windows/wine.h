@@ -31,5 +31,15 @@ DWORD ExpectEntry(Folder parent, const NativeName& name, std::uint64_t identity,
                   ExpectedEntry* expected);
 
 // Whether `child`, opened as `name` in `parent`, is that entry itself and not
-// what a link of that name points to, by the paths of both handles.
+// what a link of that name points to: the child's full path as Wine reports
+// it, drive included, is exactly the parent's path as the run named it and
+// `name`. False where the parent's path is not known so.
 bool IsEntryItself(FolderState* parent, const NativeName& name, HANDLE child);
+
+// A folder's path under Wine is the one the run reached it by, never the one
+// Wine reports for it: Wine drops a name's trailing dots and blanks from the
+// paths it reports (even in the middle), so its report for a folder "Game."
+// would be the path of "Game" beside it. A root's path is Wine's report,
+// with no name to lose; a folder below takes its parent's and its own name.
+void KnowRootPathUnderWine(FolderState* root);
+void KnowPathUnderWine(const FolderState* parent, const NativeName& name, FolderState* child);

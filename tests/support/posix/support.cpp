@@ -615,6 +615,10 @@ void WriteInstallFolder(const std::string& folder) {
   WriteRecordValue(1, folder + std::string(1, '\0'));
 }
 
+void WriteInstallFolderUtf8(const std::string& folder) {
+  WriteInstallFolder(folder);
+}
+
 void CreateRecordKey() {
   MakeFolder(HiveKey(kRecordKey));
 }
@@ -654,6 +658,11 @@ bool MakeRawLink(const std::string& link, const std::string& target) {
   return symlink(target.c_str(), link.c_str()) == 0;
 }
 
+bool MakeFolderRaw(const std::string& path) {
+  MakeFolder(path);
+  return Exists(path);
+}
+
 bool HoldOpenExclusively(const std::string&) {
   return false;
 }
@@ -668,6 +677,26 @@ void GiveToOtherUser(const std::string& path) {
   if (system(("chown -R 65534:65534 '" + path + "'").c_str()) != 0) {
     throw std::runtime_error("chown " + path);
   }
+}
+
+bool GiveLinkToOtherUser(const std::string& link) {
+  return geteuid() == 0 && lchown(link.c_str(), 65534, 65534) == 0;
+}
+
+bool RenameExactly(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool ReportsTrailingDotsInPaths() {
+  return true;
+}
+
+bool ReadsLinkOwners() {
+  return true;
+}
+
+std::string ShortPath(const std::string&) {
+  return "";
 }
 
 size_t LongestCommandLine() {

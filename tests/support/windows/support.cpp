@@ -610,19 +610,15 @@ bool TryWriteFile(const std::string& path, const std::string& content) {
                        content);
 }
 
-bool MakeRawLink(const std::string& link, const std::string& target) {
-  const std::string unixTarget = OnDriveZ(target) ? UnixPath(target) : target;
-  if (!OnDriveZ(link) || !RunUnix("/bin/ln -s " + unixTarget + " " + UnixPath(link))) {
-    return false;
-  }
-  // Wine hides a link that leads nowhere; ask the Unix side instead. Its
-  // answer is a marker file outside the test's folder: start /wait may come
-  // back before the Unix program is done, and a late marker must land where
-  // no test looks.
-  static int links = 0;
-  const std::string marker = ScratchRoot() + "\\" + TestName() + ".link-" + std::to_string(++links);
-  const std::string check =
-      "/bin/sh -c \"test -L '" + UnixPath(link) + "' && touch '" + UnixPath(marker) + "'\"";
+namespace {
+// Whether the Unix shell command `test` succeeds. Its answer is a marker
+// file outside the test's folder: start /wait may come back before the Unix
+// program is done, and a late marker must land where no test looks.
+bool UnixCommandSucceeds(const std::string& test) {
+  static int commands = 0;
+  const std::string marker =
+      ScratchRoot() + "\\" + TestName() + ".unix-" + std::to_string(++commands);
+  const std::string check = "/bin/sh -c \"" + test + " && touch '" + UnixPath(marker) + "'\"";
   for (int tries = 0; tries < 100; ++tries) {
     if (RunUnix(check) && Exists(marker)) {
       return true;
@@ -630,6 +626,45 @@ bool MakeRawLink(const std::string& link, const std::string& target) {
     Sleep(20);
   }
   return false;
+}
+}  // namespace
+
+bool MakeRawLink(const std::string& link, const std::string& target) {
+  const std::string unixTarget = OnDriveZ(target) ? UnixPath(target) : target;
+  if (!OnDriveZ(link) || !RunUnix("/bin/ln -s " + unixTarget + " " + UnixPath(link))) {
+    return false;
+  }
+  // Wine hides a link that leads nowhere; ask the Unix side instead.
+  return UnixCommandSucceeds("test -L '" + UnixPath(link) + "'");
+}
+
+bool GiveLinkToOtherUser(const std::string& link) {
+  return OnDriveZ(link) && UnixCommandSucceeds("chown -h 65534:65534 '" + UnixPath(link) +
+                                               "' && test -L '" + UnixPath(link) + "'");
+}
+
+bool RenameExactly(const std::string& from, const std::string& to) {
+  return OnDriveZ(from) && OnDriveZ(to) &&
+         UnixCommandSucceeds("mv -T '" + UnixPath(from) + "' '" + UnixPath(to) + "' || test -d '" +
+                             UnixPath(to) + "' && test ! -e '" + UnixPath(from) + "'");
+}
+
+bool ReportsTrailingDotsInPaths() {
+  return RemovesFolderLinks();  // Windows itself; not Wine
+}
+
+bool ReadsLinkOwners() {
+  return RemovesFolderLinks();  // Windows itself; not Wine
+}
+
+bool MakeFolderRaw(const std::string& path) {
+  if (!OnDriveZ(path) || !RunUnix("/bin/mkdir -p " + UnixPath(path))) {
+    return false;
+  }
+  // start /wait may come back before the Unix program is done.
+  for (int tries = 0; tries < 100 && !Exists(path); ++tries)
+    Sleep(20);
+  return Exists(path);
 }
 
 bool KeepsTrailingDots() {
@@ -736,6 +771,39 @@ bool HoldsUtf8(const std::string& folder, const std::string& name) {
 
 std::string VolumeRoot() {
   return "C:\\";
+}
+
+namespace {
+std::string Utf8FromWide(const std::wstring& text) {
+  std::string narrow(text.size() * 4 + 1, '\0');
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &narrow[0],
+                          static_cast<int>(narrow.size()), nullptr, nullptr);
+  narrow.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return narrow;
+}
+}  // namespace
+
+void WriteInstallFolderUtf8(const std::string& folder) {
+  const std::wstring text = WideFromUtf8(folder);
+  HKEY key = CreateKey(kRecordKey);
+  const LONG status =
+      RegSetValueExW(key, L"installed_to", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS)
+    Fail("RegSetValueExW");
+}
+
+std::string ShortPath(const std::string& path) {
+  const std::wstring wide = WideFromUtf8(path);
+  std::wstring shortForm(32768, L'\0');
+  const DWORD length =
+      GetShortPathNameW(wide.c_str(), &shortForm[0], static_cast<DWORD>(shortForm.size()));
+  if (length == 0 || length >= shortForm.size())
+    return "";
+  shortForm.resize(length);
+  return Utf8FromWide(shortForm);
 }
 
 }  // namespace support

@@ -1,0 +1,217 @@
+// The install folder named by the record, reached once per run: the one
+// place that decides which record names a folder and which links on the way
+// to it are followed, for both systems, over the steps of platform/way.h.
+//
+// The rule for a link on the way: it is followed only when root (the
+// administrators) or the running user owns it, and no other user may change
+// it or put another entry at its name; its target is then walked by the same
+// rule one name at a time, so that every link inside it is judged too. A
+// target on another host is no folder of ours. Whoever may change a link
+// that an elevated run follows chooses what it deletes: a link the run
+// cannot judge is refused, and so is everything below it.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/way.h"
+
+namespace {
+
+constexpr int kMostLinks = 40;  // as POSIX kernels allow in one path
+
+bool IsDot(const NativeName& name) {
+  return name.size() == 1 && name[0] == '.';
+}
+
+bool IsDotDot(const NativeName& name) {
+  return name.size() == 2 && name[0] == '.' && name[1] == '.';
+}
+
+// Win32 reports a missing folder on the way as a path not found, whatever
+// the last name's own code would be.
+DWORD ErrorOnTheWay(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : code;
+}
+
+// The folders the walk has passed through, from the root it started at down
+// to where it stands, each open as itself; a ".." in a link's target goes
+// back up one. Where the system gives handles back (WayGivesBackHandles),
+// only the last two are held, however deep the walk.
+class Way {
+ public:
+  DWORD Restart(const NativeName& root) {
+    folders_.clear();
+    names_.clear();
+    OwnedFolder folder;
+    const DWORD error = OpenWayRoot(root, &folder);
+    folders_.push_back(std::move(folder));
+    return error;
+  }
+  Folder Top() const { return folders_.back().Get(); }
+  void Down(OwnedFolder folder, const NativeName& name) {
+    folders_.push_back(std::move(folder));
+    names_.push_back(name);
+    if (WayGivesBackHandles() && folders_.size() > 2) {
+      folders_[folders_.size() - 3].Reset(nullptr);
+    }
+  }
+  void Up() {
+    if (names_.empty()) {
+      return;  // a root is its own parent
+    }
+    OwnedFolder child = std::move(folders_.back());
+    folders_.pop_back();
+    names_.pop_back();
+    if (!folders_.back().IsOpen() && child.IsOpen()) {
+      OpenParentOnTheWay(child.Get(), &folders_.back());
+    }
+  }
+  bool AtRoot() const { return names_.empty(); }
+  const NativeName& TopName() const { return names_.back(); }
+  OwnedFolder TakeTop() { return std::move(folders_.back()); }
+  // The folder that holds the top, for the caller to keep; reopened from
+  // `self`, the install folder opened, once the walk's own handle on it is
+  // given back, where the one above was given back already.
+  OwnedFolder TakeAbove(Folder self) {
+    OwnedFolder& above = folders_[folders_.size() - 2];
+    if (!above.IsOpen() && IsOpen(self)) {
+      folders_.back().Reset(nullptr);
+      OpenParentOnTheWay(self, &above);
+    } else if (!above.IsOpen()) {
+      OpenParentOnTheWay(Top(), &above);
+    }
+    return std::move(above);
+  }
+  // Gives back the handle of the folder above the top, where the system
+  // reopens it from its child: under a small descriptor limit, two handles
+  // may be all there are. False when there is none to give.
+  bool GiveBackAbove() {
+    if (!WayGivesBackHandles() || folders_.size() < 2 || !folders_[folders_.size() - 2].IsOpen()) {
+      return false;
+    }
+    folders_[folders_.size() - 2].Reset(nullptr);
+    return true;
+  }
+
+ private:
+  std::vector<OwnedFolder> folders_;
+  std::vector<NativeName> names_;  // names_[i] is folders_[i + 1]'s name in folders_[i]
+};
+
+// A run refused on the way: nothing below is reached, and every step's
+// removal, the install folder's own included, reports the refusal's code.
+InstallFolder Refused(InstallFolder folder, DWORD code) {
+  folder.error = code;
+  folder.belowError = code;
+  return folder;
+}
+
+}  // namespace
+
+std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
+  WayText record;
+  if (!SplitRecord(recorded, &record) || record.start != WayText::Start::kRoot) {
+    return std::nullopt;
+  }
+  for (const NativeName& name : record.names) {
+    if (IsDot(name) || IsDotDot(name)) {
+      return std::nullopt;  // the record's own text is taken as spelt, never resolved
+    }
+  }
+  InstallFolder folder;
+  folder.text = TextFromNative(recorded.data(), recorded.size());
+  Way way;
+  DWORD error = way.Restart(record.root);
+  if (error != ERROR_SUCCESS) {
+    folder.error = ErrorOnTheWay(error);
+    return folder;
+  }
+  std::vector<NativeName> pending(record.names.rbegin(), record.names.rend());  // the next last
+  int linksFollowed = 0;
+  while (!pending.empty()) {
+    const NativeName name = std::move(pending.back());
+    pending.pop_back();
+    if (IsDot(name)) {
+      continue;
+    }
+    if (IsDotDot(name)) {  // only from a link's target
+      way.Up();
+      continue;
+    }
+    if (!IsOpen(way.Top())) {
+      folder.error = ERROR_PATH_NOT_FOUND;
+      return folder;
+    }
+    OwnedFolder entry;
+    WayKind kind = WayKind::kFolder;
+    NativeName stored;
+    error = OpenOnTheWay(way.Top(), name, &entry, &kind, &stored);
+    if (error == ERROR_TOO_MANY_OPEN_FILES && way.GiveBackAbove()) {
+      error = OpenOnTheWay(way.Top(), name, &entry, &kind, &stored);
+    }
+    if (error != ERROR_SUCCESS) {
+      if (!pending.empty()) {
+        folder.error = ErrorOnTheWay(error);
+        return folder;  // nothing to remove: every step reports the missing path
+      }
+      folder.error = error;
+      if (error != ERROR_DIRECTORY) {
+        folder.parent = way.TakeTop();
+        folder.name = name;
+      }
+      return folder;
+    }
+    if (kind == WayKind::kMagic) {
+      return std::nullopt;
+    }
+    if (kind == WayKind::kLink) {
+      // Not even the link itself is removed: it is not the run's to judge.
+      if (++linksFollowed > kMostLinks) {
+        return Refused(std::move(folder), ERROR_CANT_RESOLVE_FILENAME);
+      }
+      WayText target;
+      if (!IsLinkOwnerTrusted(entry.Get()) || OthersMayChangeLink(way.Top(), entry.Get()) ||
+          ReadLinkTarget(entry.Get(), &target) != ERROR_SUCCESS ||
+          target.start == WayText::Start::kElsewhere) {
+        return Refused(std::move(folder), ERROR_ACCESS_DENIED);
+      }
+      if (target.start == WayText::Start::kRoot) {
+        error = way.Restart(target.root);
+        if (error != ERROR_SUCCESS) {
+          folder.error = ErrorOnTheWay(error);
+          return folder;
+        }
+      }
+      pending.insert(pending.end(), target.names.rbegin(), target.names.rend());
+      continue;
+    }
+    way.Down(std::move(entry), stored);
+  }
+  // The walk stands at the install folder itself.
+  if (IsOpen(way.Top())) {
+    error = OpenWalkedFolder(way.Top(), &folder.self, &folder.isRoot);
+    if (error == ERROR_TOO_MANY_OPEN_FILES && way.GiveBackAbove()) {
+      error = OpenWalkedFolder(way.Top(), &folder.self, &folder.isRoot);
+    }
+    if (error != ERROR_SUCCESS) {
+      folder.error = error;
+    }
+  } else {
+    folder.error = ERROR_PATH_NOT_FOUND;
+  }
+  // A root is never removed: it has no parent to be removed from, and a
+  // volume or file system mounted in a folder stays where it is.
+  if (way.AtRoot() || folder.isRoot) {
+    folder.isRoot = true;
+    folder.error = RootRemovalError();
+    return folder;
+  }
+  folder.name = way.TopName();
+  folder.parent = way.TakeAbove(folder.self.Get());
+  KeepForTheRun(folder.parent.Get(), folder.self.Get());
+  return folder;
+}

@@ -1,0 +1,186 @@
+// The steps of the walk to the install folder on POSIX (platform/way.h):
+// each name opened with O_PATH and O_NOFOLLOW relative to its parent's
+// descriptor, a link looked at as itself (fstat and readlinkat on its own
+// descriptor), never followed here.
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/error_codes.h"
+#include "platform/posix/folder_state.h"
+#include "platform/posix/open.h"
+#include "platform/posix/owner.h"
+#include "platform/way.h"
+
+namespace {
+
+void SplitNames(const std::string& text, std::vector<std::string>* names) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    if (end > start) {
+      names->push_back(text.substr(start, end - start));
+    }
+    start = end + 1;
+  }
+}
+
+// The descriptor of a folder or link the walk holds.
+int DescriptorOf(Folder folder) {
+  return IsOpen(folder) ? folder->fd : -1;
+}
+
+bool IsOnProcfs(int fd) {
+  struct statfs status;
+  return fstatfs(fd, &status) != 0 || status.f_type == PROC_SUPER_MAGIC;
+}
+
+// Whether the folder is a root of a volume or file system: "/" itself, or a
+// mount root, whose ".." lies on the mount above: another device, or for a
+// bind mount of the same file system only another mount id (open.h). What
+// cannot be judged is not emptied.
+bool IsRootFolder(int fd) {
+  struct stat self;
+  struct stat parent;
+  if (fstat(fd, &self) != 0 || fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) {
+    return true;
+  }
+  if ((self.st_dev == parent.st_dev && self.st_ino == parent.st_ino) ||
+      self.st_dev != parent.st_dev) {
+    return true;
+  }
+  const long long mount = MountIdAt(fd, "");
+  return mount < 0 || mount != MountIdAt(fd, "..");
+}
+
+}  // namespace
+
+bool SplitRecord(const NativeName& record, WayText* text) {
+  if (record.empty() || record[0] != '/') {
+    return false;  // relative: it would name whatever folder the caller is in
+  }
+  text->start = WayText::Start::kRoot;
+  text->root = "/";
+  SplitNames(record, &text->names);
+  return true;
+}
+
+void SplitLinkTarget(const NativeName& target, WayText* text) {
+  text->start = !target.empty() && target[0] == '/' ? WayText::Start::kRoot : WayText::Start::kHere;
+  text->root = "/";
+  SplitNames(target, &text->names);
+}
+
+DWORD OpenWayRoot(const NativeName& root, OwnedFolder* folder) {
+  const int fd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return ErrorFromErrno(errno);
+  }
+  *folder = HoldFolder(fd);
+  return ERROR_SUCCESS;
+}
+
+DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, WayKind* kind,
+                   NativeName* stored) {
+  *stored = name;
+  OwnedDescriptor fd(OpenNoFollow(DescriptorOf(parent), name.c_str(), O_PATH));
+  if (!fd.IsOpen()) {
+    return ErrorFromErrno(errno);
+  }
+  if (IsOnProcfs(fd.Get())) {
+    *kind = WayKind::kMagic;
+    return ERROR_SUCCESS;
+  }
+  struct stat status;
+  if (fstat(fd.Get(), &status) != 0) {
+    return ErrorFromErrno(errno);
+  }
+  if (S_ISLNK(status.st_mode)) {
+    *kind = WayKind::kLink;
+  } else if (S_ISDIR(status.st_mode)) {
+    *kind = WayKind::kFolder;
+  } else {
+    return ERROR_DIRECTORY;
+  }
+  *entry = HoldFolder(fd.Release());
+  return ERROR_SUCCESS;
+}
+
+// fstat on a link's own O_PATH descriptor gives the link's owner, not its
+// target's.
+bool IsLinkOwnerTrusted(Folder link) {
+  struct stat status;
+  return fstat(DescriptorOf(link), &status) == 0 && S_ISLNK(status.st_mode) &&
+         IsTrustedOwner(status);
+}
+
+// A link cannot be changed in place: it is replaced, by whoever may remove
+// and add names in its folder. The sticky bit keeps others from removing
+// names they do not own, as in /tmp.
+bool OthersMayChangeLink(Folder parent, Folder /*link*/) {
+  struct stat status;
+  if (fstat(DescriptorOf(parent), &status) != 0) {
+    return true;  // what cannot be judged is not trusted
+  }
+  return !IsTrustedOwner(status) ||
+         ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0);
+}
+
+DWORD ReadLinkTarget(Folder link, WayText* target) {
+  std::vector<char> text(4096);
+  const ssize_t length = readlinkat(DescriptorOf(link), "", text.data(), text.size());
+  if (length < 0) {
+    return ErrorFromErrno(errno);
+  }
+  if (length == 0 || static_cast<std::size_t>(length) >= text.size()) {
+    return ERROR_CANT_RESOLVE_FILENAME;  // as the kernel refuses a longer one
+  }
+  SplitLinkTarget(NativeName(text.data(), static_cast<std::size_t>(length)), target);
+  return ERROR_SUCCESS;
+}
+
+bool WayGivesBackHandles() {
+  return true;
+}
+
+DWORD OpenParentOnTheWay(Folder folder, OwnedFolder* parent) {
+  const int fd = openat(DescriptorOf(folder), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return ErrorFromErrno(errno);
+  }
+  *parent = HoldFolder(fd);
+  return ERROR_SUCCESS;
+}
+
+DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot) {
+  const int fd = openat(DescriptorOf(walked), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return ErrorFromErrno(errno);
+  }
+  *isRoot = IsRootFolder(fd);
+  *self = HoldFolder(fd);
+  return ERROR_SUCCESS;
+}
+
+// Under a small descriptor limit the install folder and its parent give
+// their descriptors back as the purge goes deeper, as every folder on the
+// branch does, and are reopened from their child when they are used again.
+void KeepForTheRun(Folder parent, Folder self) {
+  JoinBranchOutermost(self);
+  JoinBranchOutermost(parent);
+}
+
+DWORD RootRemovalError() {
+  return ERROR_BUSY;  // what rmdir gives for "/" and for a mount point
+}

@@ -1,0 +1,422 @@
+// The install folder is the one the installer recorded, named exactly: a
+// Unicode record names its own folder and never a look-alike beside it, a
+// short (8.3) record names the folder Windows' own calls would, and a link on
+// the way is followed only under the one rule for links. Every case lays
+// neighbours with sentinels that must stay as they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "support/lines.h"
+#include "support/support.h"
+
+namespace {
+
+using support::Join;
+using support::Lines;
+
+const std::vector<std::string> kGame = {"data/",
+                                        "data/proto/",
+                                        "data/proto/p.dat",
+                                        "data/players/",
+                                        "data/players/save.dat",
+                                        "modules/",
+                                        "modules/m.dat",
+                                        "modules/velmora/",
+                                        "modules/velmora/v.dat",
+                                        "Velmora.cfg",
+                                        "debug.txt",
+                                        "Velmora.exe",
+                                        "Velmora.old"};
+
+class NamedExactly : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = support::ScratchFolder();
+    support::ClearRegistry();
+    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
+  }
+  void TearDown() override {
+    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
+  }
+
+  // The game below `folder`, a UTF-8 path made with its names as they stand.
+  static void LayGameUtf8(const std::string& folder) {
+    ASSERT_TRUE(support::MakeFolderUtf8(folder)) << folder;
+    for (const std::string& entry : kGame) {
+      const std::string path = Join(folder, support::Native(entry));
+      if (entry.back() == '/') {
+        ASSERT_TRUE(support::MakeFolderUtf8(path.substr(0, path.size() - 1))) << path;
+      } else {
+        ASSERT_TRUE(support::WriteFileUtf8(path, "content of " + entry)) << path;
+      }
+    }
+  }
+  // A neighbour of plain ASCII names, with the game's tree as its sentinel.
+  static void LayNeighbour(const std::string& folder) {
+    support::MakeFolder(folder);
+    support::LayOut(folder, kGame);
+  }
+  static void ExpectUntouched(const std::string& folder) {
+    std::vector<std::string> all = support::Native(kGame);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(support::ListTree(folder), all) << folder;
+    EXPECT_EQ(support::ReadFile(Join(folder, support::Native("data/players/save.dat"))),
+              "content of data/players/save.dat")
+        << folder;
+  }
+  static std::vector<std::string> Reports(const support::Run& run) {
+    std::vector<std::string> reports;
+    for (const std::string& line : Lines(run.output)) {
+      if (!support::IsProgressLine(line))
+        reports.push_back(line);
+    }
+    return reports;
+  }
+
+  std::string scratch_;
+};
+
+// Records a Unicode installer writes (RegSetValueExW on Windows), each beside
+// the folder a best-fit conversion to the code page would make of it.
+struct UnicodeRecord {
+  const char* name;
+  const char* own;        // UTF-8
+  const char* neighbour;  // what best fit makes of `own`, "/" as the separator
+};
+
+class UnicodeRecords : public NamedExactly, public ::testing::WithParamInterface<UnicodeRecord> {};
+
+void PrintTo(const UnicodeRecord& record, std::ostream* out) {
+  *out << record.name;
+}
+
+TEST_P(UnicodeRecords, EmptyOnlyTheirOwnFolder) {
+  const UnicodeRecord& record = GetParam();
+  const std::string own = Join(scratch_, record.own);
+  const std::string neighbour = Join(scratch_, support::Native(record.neighbour));
+  LayGameUtf8(own);
+  LayNeighbour(neighbour);
+  support::WriteInstallFolderUtf8(own + kPathSeparator);
+  const support::Run run = support::RunProgram("-g -save -mod -proto -root");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output;
+  EXPECT_FALSE(support::HoldsUtf8(scratch_, record.own)) << run.output;
+  ExpectUntouched(neighbour);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnicodeRecords,
+    ::testing::Values(UnicodeRecord{"FullwidthLetter", "Game\xEF\xBC\xA1", "GameA"},
+                      UnicodeRecord{"LetterWithStroke", "Z\xC5\x82oty", "Zloty"},
+                      // U+FF3C, the fullwidth reverse solidus: best fit makes it "\".
+                      UnicodeRecord{"FullwidthBackslash", "x\xEF\xBC\xBCVelmora", "x/Velmora"}),
+    [](const ::testing::TestParamInfo<UnicodeRecord>& info) {
+      return std::string(info.param.name);
+    });
+
+// A record in short names names the entries whose 8.3 names match, as
+// Windows' own path calls resolve it; the folder beside it with another
+// short name stays.
+TEST_F(NamedExactly, AShortNameRecordNamesItsOwnFolder) {
+  const std::string parent = Join(scratch_, "Revision Folder");
+  const std::string own = Join(parent, "Velmora Game Files");
+  const std::string neighbour = Join(parent, "Velmora Game Saves");
+  support::MakeFolder(parent);
+  LayGameUtf8(own);
+  LayNeighbour(neighbour);
+  const std::string shortForm = support::ShortPath(own);
+  if (shortForm.empty() || shortForm == own) {
+    GTEST_SKIP() << "no short names here";
+  }
+  support::WriteInstallFolderUtf8(shortForm + kPathSeparator);
+  const support::Run run = support::RunProgram("-g -save -mod -proto -root");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(Reports(run), std::vector<std::string>{}) << shortForm << "\n" << run.output;
+  EXPECT_FALSE(support::Exists(own)) << run.output;
+  ExpectUntouched(neighbour);
+}
+
+// Outside the "\\?\" form Windows' path calls drop a name's trailing dots
+// and blanks, so such a record may mean another folder than it spells: it is
+// refused like every record that names no folder of its own.
+TEST_F(NamedExactly, TrailingDotsAndBlanksOutsideTheLongFormNameNoFolder) {
+  if (std::string(kPathSeparator) != "\\") {
+    GTEST_SKIP() << "a POSIX name keeps its dots and blanks";
+  }
+  const std::string install = Join(scratch_, "Velmora");
+  LayNeighbour(install);
+  for (const std::string& record : {install + ".\\", install + " \\", install + "\\data.\\..\\",
+                                    Join(scratch_, "Velmora. \\")}) {
+    support::WriteInstallFolderUtf8(record);
+    const support::Run run = support::RunProgram("-g -save -mod -proto -root");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "") << record;
+    ExpectUntouched(install);
+  }
+}
+
+// A link in the tree whose target is the same path in a look-alike of the
+// install folder: a case twin, a sibling without the trailing dot, the same
+// path on another drive. It goes as a link or stays, reported; what it
+// points to stays.
+struct Twin {
+  const char* name;
+  // Lays the install folder with a link in it to the victim; gives the
+  // record, or "" when this cannot be made here (with `why`).
+  std::string (*lay)(const std::string& scratch, std::string* victim, std::string* why);
+};
+
+class Twins : public NamedExactly, public ::testing::WithParamInterface<Twin> {};
+
+void PrintTo(const Twin& twin, std::ostream* out) {
+  *out << twin.name;
+}
+
+// The install folder `install`, its twin `twin` holding data/victim.dat, and
+// the link data/victim.dat in the install folder to it. Both are laid under
+// names of their own and then renamed exactly: Wine would take a case twin
+// for the folder it is a twin of.
+std::string LayTwins(const std::string& scratch, const std::string& install,
+                     const std::string& twin, std::string* victim, std::string* why) {
+  const std::string twinParent = twin.substr(0, twin.rfind(kPathSeparator[0]));
+  const std::string laidTwin = Join(twinParent, "laid-twin");  // on the twin's own volume
+  const std::string laidInstall = Join(scratch, "laid-install");
+  support::MakeFolder(twinParent);
+  support::LayOut(laidTwin, {"data/"});
+  support::WriteFile(Join(laidTwin, support::Native("data/victim.dat")), "victim");
+  support::MakeFolder(laidInstall);
+  support::LayOut(laidInstall, {"data/", "data/players/", "data/players/save.dat"});
+  *victim = Join(twin, support::Native("data/victim.dat"));
+  if (!support::MakeRawLink(Join(laidInstall, support::Native("data/victim.dat")), *victim)) {
+    *why = "cannot make a link here";
+    return "";
+  }
+  if (!support::RenameExactly(laidTwin, twin) || !support::RenameExactly(laidInstall, install)) {
+    *why = "cannot rename to " + twin + " and " + install;
+    return "";
+  }
+  return install + kPathSeparator;
+}
+
+const Twin kTwins[] = {
+    {"CaseTwin",
+     [](const std::string& scratch, std::string* victim, std::string* why) {
+       return LayTwins(scratch, Join(scratch, "Inst"), Join(scratch, "INST"), victim, why);
+     }},
+    {"TrailingDotSibling",
+     [](const std::string& scratch, std::string* victim, std::string* why) {
+       const std::string record =
+           LayTwins(scratch, Join(scratch, "Game."), Join(scratch, "Game"), victim, why);
+       // Windows keeps the dot only in the long form.
+       return record.empty() || kPathSeparator[0] != '\\' ? record : "\\\\?\\" + record;
+     }},
+    {"SamePathOnAnotherDrive",
+     [](const std::string& scratch, std::string* victim, std::string* why) {
+       const std::string drive = Join(scratch, "drive");
+       support::MakeFolder(drive);
+       const std::string root = support::MakeVolume(drive);
+       if (root.empty()) {
+         *why = "cannot make a volume here";
+         return std::string();
+       }
+       // The install folder's path from its volume's root, below the other
+       // volume's root: on Windows "Y:\<the same path>".
+       const std::string install = Join(scratch, "Inst");
+       const std::string fromRoot = kPathSeparator[0] == '\\' ? install.substr(2) : install;
+       return LayTwins(scratch, install, drive + fromRoot, victim, why);
+     }},
+};
+
+TEST_P(Twins, AreNeverDeletedThrough) {
+  std::string victim;
+  std::string why;
+  const std::string record = GetParam().lay(scratch_, &victim, &why);
+  struct Remove {
+    std::string drive;
+    ~Remove() {
+      if (!drive.empty())
+        support::RemoveVolume(drive);
+    }
+  } remove{std::string(GetParam().name) == "SamePathOnAnotherDrive" ? Join(scratch_, "drive") : ""};
+  if (record.empty()) {
+    GTEST_SKIP() << why;
+  }
+  support::WriteInstallFolderUtf8(record);
+  const support::Run run = support::RunProgram("-g -save -mod -proto -root");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(support::ReadFile(victim), "victim") << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Twins, ::testing::ValuesIn(kTwins),
+                         [](const ::testing::TestParamInfo<Twin>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The one rule for links on the way to the install folder: a link is
+// followed only when root (the administrators) or the running user owns it,
+// no other user may change it or the folder that holds it, and every link in
+// its target is judged the same way. A run refused by it deletes nothing and
+// reports every removal with code 5.
+struct LinkRow {
+  const char* name;
+  // Lays the links below `scratch` to `install`; gives the record, or "" when
+  // the row cannot be made here (with `why`).
+  std::string (*lay)(const std::string& scratch, const std::string& install, std::string* why);
+  bool followed;  // where the system tells a link's own owner
+};
+
+class LinkRule : public NamedExactly, public ::testing::WithParamInterface<LinkRow> {};
+
+void PrintTo(const LinkRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+std::string Link(const std::string& link, const std::string& target, std::string* why) {
+  if (!support::MakeFolderLink(link, target)) {
+    *why = "cannot make a folder link here";
+    return "";
+  }
+  return link;
+}
+
+std::string OthersLink(const std::string& link, const std::string& target, std::string* why) {
+  if (Link(link, target, why).empty())
+    return "";
+  if (!support::GiveLinkToOtherUser(link)) {
+    *why = "cannot hand a link to another user here";
+    return "";
+  }
+  return link;
+}
+
+// `folder` made with `mode`; false where modes cannot be set.
+bool FolderWithMode(const std::string& folder, unsigned mode, std::string* why) {
+  support::MakeFolder(folder);
+  if (!support::SetPermissions(folder, mode)) {
+    *why = "no permission bits here";
+    return false;
+  }
+  return true;
+}
+
+std::string WithSeparator(const std::string& path) {
+  return path.empty() ? path : path + kPathSeparator;
+}
+
+const LinkRow kLinkRows[] = {
+    {"OwnLink",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       return WithSeparator(Link(Join(scratch, "moved"), install, why));
+     },
+     true},
+    {"AnotherUsersLinkToOurFolder",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       return WithSeparator(OthersLink(Join(scratch, "planted"), install, why));
+     },
+     false},
+    {"ChainOfOwnLinks",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       support::MakeFolder(Join(scratch, "hops"));
+       if (Link(Join(Join(scratch, "hops"), "second"), install, why).empty())
+         return std::string();
+       return WithSeparator(Link(Join(scratch, "first"), Join(scratch, "hops"), why)) + "second" +
+              kPathSeparator;
+     },
+     true},
+    {"OwnLinkToAFolderHoldingAnotherUsersLink",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       support::MakeFolder(Join(scratch, "hop"));
+       if (OthersLink(Join(Join(scratch, "hop"), "deep"), install, why).empty())
+         return std::string();
+       return WithSeparator(Link(Join(scratch, "moved"), Join(scratch, "hop"), why)) + "deep" +
+              kPathSeparator;
+     },
+     false},
+    {"OwnLinkInAFolderOthersMayWrite",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string open = Join(scratch, "open");
+       if (!FolderWithMode(open, 0777, why))
+         return std::string();
+       return WithSeparator(Link(Join(open, "moved"), install, why));
+     },
+     false},
+    {"OwnLinkInAFolderItsGroupMayWrite",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string open = Join(scratch, "open");
+       if (!FolderWithMode(open, 0775, why))
+         return std::string();
+       return WithSeparator(Link(Join(open, "moved"), install, why));
+     },
+     false},
+    {"OwnLinkInAStickyFolder",  // as /tmp: others may add names, not replace ours
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string open = Join(scratch, "open");
+       if (!FolderWithMode(open, 01777, why))
+         return std::string();
+       return WithSeparator(Link(Join(open, "moved"), install, why));
+     },
+     true},
+    {"OwnLinkInAFolderOfAnotherUser",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string theirs = Join(scratch, "theirs");
+       if (!FolderWithMode(theirs, 0755, why))
+         return std::string();
+       if (!support::CanRunAsOtherUser()) {
+         *why = "needs root to hand a folder to another user";
+         return std::string();
+       }
+       support::GiveToOtherUser(theirs);  // the folder, before the link that stays ours
+       return WithSeparator(Link(Join(theirs, "moved"), install, why));
+     },
+     false},
+};
+
+TEST_P(LinkRule, DecidesWhetherTheRunGoesThrough) {
+  const LinkRow& row = GetParam();
+  const std::string install = Join(scratch_, "Velmora");
+  LayNeighbour(install);
+  std::string why;
+  const std::string record = row.lay(scratch_, install, &why);
+  if (record.empty()) {
+    GTEST_SKIP() << why;
+  }
+  support::WriteInstallFolderUtf8(record);
+  if (row.followed && support::ReadsLinkOwners()) {
+    const support::Run run = support::RunProgram("-g -save -mod -proto");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output;
+    EXPECT_FALSE(support::Exists(Join(install, "data"))) << run.output;
+    EXPECT_FALSE(support::Exists(Join(install, "modules"))) << run.output;
+    EXPECT_FALSE(support::Exists(Join(install, "Velmora.cfg"))) << run.output;
+    return;
+  }
+  // Every removal is reported, each with the refusal's one code: the eight
+  // of the cleanup, and the back-up a restore would delete once copied back.
+  const std::string refused = ":" + support::Reason(ERROR_ACCESS_DENIED) + "(5)";
+  for (const auto& [arguments, reports] :
+       {std::pair<const char*, size_t>{"-g -save -mod -proto -root", 8}, {"-g -revert", 5}}) {
+    const support::Run run = support::RunProgram(arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::vector<std::string> lines = Lines(run.output);
+    EXPECT_EQ(lines.size(), reports) << arguments << "\n" << run.output;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.rfind("Could not remove ", 0), 0u) << line;
+      EXPECT_TRUE(line.size() > refused.size() &&
+                  line.compare(line.size() - refused.size(), refused.size(), refused) == 0)
+          << line;
+    }
+  }
+  ExpectUntouched(install);
+  EXPECT_EQ(support::ReadFile(Join(install, "Velmora.exe")), "content of Velmora.exe");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkRule, ::testing::ValuesIn(kLinkRows),
+                         [](const ::testing::TestParamInfo<LinkRow>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -5,11 +5,11 @@ side by side in interleaved rounds, on the build tree's disk and on
 /dev/shm. Prints the median per build and place, and the ratio.
 
 With --trace, runs the program under strace once for -rename and once for
--revert and checks the order of the calls that make a copy durable: the
-temporary's fsync before its rename, the folder's fsync after it, and a
-back-up deleted only after both.
+-revert, on small files, and checks the order of the calls that make a copy
+durable: the temporary's fsync before its rename, the folder's fsync after
+it, and a back-up deleted only after both (a CTest test on Linux).
 
-Usage: bench/copies.py [--rounds N] [--before PROGRAM] [--after PROGRAM] [--trace]
+Usage: bench/copies.py [--rounds N] [--before PROGRAM] [--after PROGRAM] [--trace [--place DIR]]
 """
 
 import argparse
@@ -33,8 +33,9 @@ SIZES = [
 ]
 
 
-def lay_installation(top):
-    """A game folder with its five release files, and a hive recording it."""
+def lay_installation(top, scale=1):
+    """A game folder with its five release files (their sizes divided by
+    `scale`), and a hive recording it."""
     game = os.path.join(top, "game")
     key = os.path.join(top, "hive", "HKEY_LOCAL_MACHINE", "Software", "Morlek", "Velmora")
     os.makedirs(game)
@@ -43,7 +44,7 @@ def lay_installation(top):
         out.write(b"REG_SZ\n" + game.encode() + b"/\0")
     for name, size in SIZES:
         with open(os.path.join(game, name), "wb") as out:
-            out.write(os.urandom(size))
+            out.write(os.urandom(max(1, size // scale)))
     return game, os.path.join(top, "hive")
 
 
@@ -74,7 +75,7 @@ def check_trace(program, place):
     top = tempfile.mkdtemp(prefix="velmora-trace-", dir=place)
     ok = True
     try:
-        _, hive = lay_installation(top)
+        _, hive = lay_installation(top, scale=256)  # the order of calls is what counts
         for arguments in (["-g", "-rename"], ["-g", "-revert"]):
             log = os.path.join(top, "trace.txt")
             run(program, hive, arguments,
@@ -86,6 +87,7 @@ def check_trace(program, place):
             pending = None        # the rename whose folder fsync is awaited
             durable = set()       # targets whose rename is durable
             renames = 0
+            renamed_targets = []
             for line in lines:
                 opened = re.match(r'openat\(\d+, "([^"]+)", [^)]*O_CREAT[^)]*\)\s+=\s+(\d+)', line)
                 if opened:
@@ -107,6 +109,7 @@ def check_trace(program, place):
                 if renamed:
                     renames += 1
                     pending = renamed.group(2)
+                    renamed_targets.append(pending)
                 deleted = re.match(r'unlinkat\([^,]+, "(?:[^"]*/)?([^"/]+\.old)", 0\)\s+=\s+0', line)
                 if deleted:
                     release = [n for n, _ in SIZES if n.split(".")[0] == deleted.group(1)[:-4]][0]
@@ -114,7 +117,12 @@ def check_trace(program, place):
                         print("  %s deleted before %s was durable" % (deleted.group(1), release))
                         ok = False
             if renames != len(SIZES):
+                print("  %d renames, not %d" % (renames, len(SIZES)))
                 ok = False
+            for target in renamed_targets:
+                if target not in durable:
+                    print("  the folder was not synced after the rename to %s" % target)
+                    ok = False
             print("%s: %d copies renamed into place; fsync of each temporary before its rename, "
                   "of the folder after it, back-ups deleted after both: %s"
                   % (" ".join(arguments), renames, "held" if ok else "BROKEN"))
@@ -129,9 +137,10 @@ def main():
     parser.add_argument("--before", help="the build to compare with")
     parser.add_argument("--after", default=PROGRAM)
     parser.add_argument("--trace", action="store_true")
+    parser.add_argument("--place", help="where --trace lays its installation (default: build/)")
     args = parser.parse_args()
     if args.trace:
-        return 0 if check_trace(args.after, os.path.join(ROOT, "build")) else 1
+        return 0 if check_trace(args.after, args.place or os.path.join(ROOT, "build")) else 1
     programs = {"after": args.after}
     if args.before:
         programs = {"before": args.before, "after": args.after}

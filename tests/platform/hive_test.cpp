@@ -1,6 +1,7 @@
 // The registry stand-in's folder tree, which installers on Linux write.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -108,6 +109,14 @@ TEST_F(Hive, AFifoAsAValueNeitherBlocksNorGivesAFolder) {
   ASSERT_EQ(mkfifo((record + "/installed_to").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo((entry + "/DisplayName").c_str(), 0644), 0);
   EXPECT_TRUE(FinishesInTime([] { return !FindInstallFolder().has_value(); }, 10));
+  // One that holds a whole record, its writer still there: only its type
+  // refuses it (read, it would give a folder, or wait for the writer).
+  const int writer = open((record + "/installed_to").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string text = "REG_SZ\n" + root_ + "/\0";
+  ASSERT_EQ(write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_TRUE(FinishesInTime([] { return !FindInstallFolder().has_value(); }, 10));
+  close(writer);
   EXPECT_TRUE(FinishesInTime(
       [] {
         DeleteUninstallEntry();

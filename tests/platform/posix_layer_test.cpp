@@ -207,27 +207,8 @@ TEST_F(PosixLayer, VolumeRootsAreRecognised) {
   EXPECT_FALSE(scratch.folder().isRoot);
 }
 
-// A seccomp filter that answers openat2 with EPERM, as some container
-// runtimes and service managers install: the run falls back to checks by
-// descriptor and keeps every guarantee.
-void RefuseOpenat2() {
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
-                               filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    _exit(125);
-  }
-}
-
+// With openat2 refused, as some container runtimes and service managers
+// do, the run falls back to checks by descriptor and keeps every guarantee.
 TEST_F(PosixLayer, WithOpenat2RefusedEveryLevelIsReachedAndNoLinkFollowed) {
   support::MakeFolder(Path("outside"));
   support::WriteFile(Path("outside/precious.txt"), "precious");
@@ -248,7 +229,7 @@ TEST_F(PosixLayer, WithOpenat2RefusedEveryLevelIsReachedAndNoLinkFollowed) {
     support::WriteFile(Path("install/data/mounted/other.txt"), "other volume");
   support::ClearRegistry();
   support::WriteInstallFolder(Path("install") + "/");
-  const support::Run run = support::RunProgramWith("-g -save", RefuseOpenat2);
+  const support::Run run = support::RunProgramWithOpenat2Refused("-g -save");
   if (run.exitCode == 125) {
     GTEST_SKIP() << "cannot install a seccomp filter here";
   }

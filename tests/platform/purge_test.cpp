@@ -163,51 +163,205 @@ TEST_F(Purge, AFolderLinkIsRemovedAndItsTargetLeftAlone) {
   EXPECT_EQ(support::ReadFile(Join(outside, "precious.txt")), "precious");
 }
 
-std::string g_swapTarget;  // the step folder the hook swaps, by its path
-std::string g_swapLinkText;
+// What the hook does when the run is about to open the folder `at`: the
+// folders moved, in order, then a link made.
+struct Swap {
+  std::string at;
+  std::vector<std::pair<std::string, std::string>> moves;
+  std::string link;
+  std::string linkText;
+};
+Swap g_swap;
 
-// Swaps the folder about to be opened for a link that leads out of the tree
-// by a relative text, between the run finding it and opening it.
-void SwapStepForLink(const std::string& path) {
-  if (path != g_swapTarget) {
+void SwapAtTheMoment(const std::string& path) {
+  if (path != g_swap.at) {
     return;
   }
-  g_swapTarget.clear();  // once
-  if (std::rename(path.c_str(), (path + ".moved").c_str()) != 0 ||
-      !support::MakeRawLink(path, g_swapLinkText)) {
-    std::fprintf(stderr, "cannot swap %s for a link\n", path.c_str());
-    std::abort();  // standard output is captured: the failure must show
+  g_swap.at.clear();  // once
+  for (const auto& move : g_swap.moves) {
+    if (std::rename(move.first.c_str(), move.second.c_str()) != 0) {
+      std::fprintf(stderr, "cannot move %s\n", move.first.c_str());
+      std::abort();  // standard output is captured: the failure must show
+    }
+  }
+  if (!g_swap.link.empty() && !support::MakeRawLink(g_swap.link, g_swap.linkText)) {
+    std::fprintf(stderr, "cannot make the link %s\n", g_swap.link.c_str());
+    std::abort();
   }
 }
 
-// A step's folder, or a folder above it, swapped for a link at the moment of
-// use: the run never reaches the folder the link points to.
-TEST_F(Purge, AStepFolderSwappedForALinkIsNotEntered) {
-  const std::string outside = Join(scratch_, "outside");
-  struct {
-    const char* swapped;
-    const char* linkText;
-  } cases[] = {{"data/players", "../../../outside"}, {"data", "../../outside"}};
+enum class Mode {
+  kAsItIs,          // in this process
+  kOpenat2Refused,  // POSIX: in a child whose openat2 a seccomp filter refuses
+  kFewDescriptors,  // POSIX: in a child left a few descriptors: folders are parked
+  kFewAndRefused,   // both
+};
+
+void FewDescriptors() {
+  support::LeaveSpareDescriptors(8);
+}
+void FewDescriptorsAndOpenat2Refused() {
+  support::LeaveSpareDescriptors(8);
+  support::RefuseOpenat2();
+}
+
+// A folder swapped, between the run finding it and opening it, for a link
+// out of the tree or for a real folder from outside; or, while the folders
+// above are parked, a folder on the branch moved out of the tree, so that
+// the way back up through ".." leads outside. The run never works in what
+// was outside: the open refuses a link (openat2, or O_NOFOLLOW where openat2
+// is refused), the listed identity refuses another folder (on POSIX taken
+// from stat as the entry is handed out, never from the listing's own
+// number), and a parked folder is reopened only when it is the very one it
+// was.
+TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
+  const bool posix = std::string(kPathSeparator) == "/";
+  struct Case {
+    const char* name;
+    const char* swapped;   // relative to the install folder
+    const char* linkText;  // a link out, or null for a move
+    bool parking;
+    const char* tail;
+    bool files = false;  // two listed files replaced instead, one listed after the folder
+  } cases[] = {
+      {"step folder for a link", "data/players", "../../../outside", false, "-save"},
+      {"step's parent for a link", "data", "../../outside", false, "-save"},
+      // "-proto" alone: no later step purges what was moved into the tree.
+      {"listed folder for a link", "data/proto/sub", "../../../../outside", false, "-proto"},
+      {"listed folder for a real one", "data/proto/sub", nullptr, false, "-proto"},
+      {"listed files for others", "data/proto/sub", nullptr, false, "-proto", true},
+      {"branch moved away while parked", "data/players/p/c", nullptr, true, "-save"},
+  };
+  const std::string chainTop = "data/players/p/c";
+  const int chain = 20;
   int round = 0;
-  for (const auto& c : cases) {
-    const std::string install = Join(install_, std::to_string(++round));
-    support::MakeFolder(outside);
-    support::WriteFile(Join(outside, "precious.txt"), "precious");
-    support::MakeFolder(Join(outside, "players"));
-    support::WriteFile(Join(Join(outside, "players"), "deep.txt"), "deep");
-    support::LayOut(install, {"data/", "data/players/", "data/players/save.dat", "data/other.txt"});
-    std::optional<InstallFolder> folder =
-        OpenInstallFolder(support::NativePath(install + kPathSeparator));
-    ASSERT_TRUE(folder);
-    g_swapTarget = install + kPathSeparator + Native(c.swapped);
-    g_swapLinkText = Native(c.linkText);
-    SetBeforeOpenHookForTesting(SwapStepForLink);
-    const std::string output = support::CaptureStdout([&] { RunCleanup(*folder, "-save"); });
-    SetBeforeOpenHookForTesting(nullptr);
-    folder.reset();
-    EXPECT_EQ(support::ReadFile(Join(outside, "precious.txt")), "precious") << c.swapped;
-    EXPECT_EQ(support::ReadFile(Join(Join(outside, "players"), "deep.txt")), "deep") << c.swapped;
-    EXPECT_EQ(output.find("deep.txt"), std::string::npos) << output;
+  for (const Mode mode :
+       {Mode::kAsItIs, Mode::kOpenat2Refused, Mode::kFewDescriptors, Mode::kFewAndRefused}) {
+    if (!posix && mode != Mode::kAsItIs) {
+      continue;  // openat2 and descriptor limits are the POSIX layer's
+    }
+    for (const Case& c : cases) {
+      const bool few = mode == Mode::kFewDescriptors || mode == Mode::kFewAndRefused;
+      if (c.parking != few) {
+        continue;  // nothing is parked with descriptors to spare
+      }
+      const std::string what = std::string(c.name) + ", mode " + std::to_string(int(mode));
+      const std::string base = Join(install_, std::to_string(++round));
+      const std::string install = Join(base, "install");
+      const std::string outside = Join(base, "outside");
+      const std::string victim = Join(base, "victim");
+      const std::string away = Join(base, "away");
+      for (const std::string& folder : {install, outside, victim, away}) {
+        support::MakeFolder(folder);
+      }
+      support::LayOut(outside,
+                      {"precious.txt", "players/", "players/deep.txt", "sub/", "sub/deep.txt"});
+      support::LayOut(victim, {"keep.txt", "inner/", "inner/keep.txt"});
+      support::LayOut(install, {"data/", "data/players/", "data/players/save.dat", "data/proto/",
+                                "data/proto/f1.txt", "data/proto/sub/", "data/proto/sub/a.txt",
+                                "data/proto/f2.txt", "data/other.txt"});
+      support::LayOut(base, {"v1.txt", "v2.txt"});
+      // The parked folder "p" holds empty folders listed before and after
+      // the branch "c"; the folder "away" that "c" is moved to holds the
+      // same names. Reopened through "..", "away" would pass for "p".
+      std::vector<std::string> empties;
+      for (int i = 0; i < 10; ++i) {
+        empties.push_back("e" + std::to_string(i) + "/");
+      }
+      std::vector<std::string> p = empties;
+      p.insert(p.begin() + 5, "c/");
+      support::LayOut(Join(install, Native("data/players/p")), p);
+      support::LayOut(away, empties);
+      ASSERT_TRUE(support::MakeDeepChain(Join(install, Native(chainTop)), "d", chain));
+
+      g_swap = Swap();
+      g_swap.at = install + kPathSeparator + Native(c.swapped);
+      if (c.parking) {
+        for (int level = 0; level < chain - 5; ++level)
+          g_swap.at += std::string(kPathSeparator) + "d";
+        g_swap.moves.push_back({Join(install, Native(chainTop)), Join(away, "c.moved")});
+      } else if (c.files) {
+        for (const char* file : {"1", "2"}) {
+          g_swap.moves.push_back(
+              {Join(base, std::string("v") + file + ".txt"),
+               Join(install, Native(std::string("data/proto/f") + file + ".txt"))});
+        }
+      } else {
+        const std::string at = Join(install, Native(c.swapped));
+        g_swap.moves.push_back({at, at + ".moved"});
+        if (c.linkText != nullptr) {
+          g_swap.link = at;
+          g_swap.linkText = Native(c.linkText);
+        } else {
+          g_swap.moves.push_back({victim, at});
+        }
+      }
+      const auto work = [&] {
+        std::optional<InstallFolder> folder =
+            OpenInstallFolder(support::NativePath(install + kPathSeparator));
+        if (!folder) {
+          std::abort();
+        }
+        SetBeforeOpenHookForTesting(SwapAtTheMoment);
+        RunCleanup(*folder, c.tail);
+        SetBeforeOpenHookForTesting(nullptr);
+        folder.reset();
+      };
+      if (mode == Mode::kAsItIs) {
+        support::CaptureStdout(work);
+      } else {
+        const int status = support::RunInChild(
+            work, mode == Mode::kOpenat2Refused   ? support::RefuseOpenat2
+                  : mode == Mode::kFewDescriptors ? FewDescriptors
+                                                  : FewDescriptorsAndOpenat2Refused);
+        if (status == 125) {
+          GTEST_SKIP() << "cannot install a seccomp filter here";
+        }
+        ASSERT_EQ(status, 0) << what;
+      }
+      EXPECT_TRUE(g_swap.at.empty() || mode != Mode::kAsItIs) << "no swap made: " << what;
+      EXPECT_EQ(support::ListTree(outside),
+                (Native(std::vector<std::string>{"players/", "players/deep.txt", "precious.txt",
+                                                 "sub/", "sub/deep.txt"})))
+          << what;
+      if (c.files && posix) {
+        // On POSIX a deletion removes the listed name in its folder, whatever
+        // file stands there by then: unlinkat reaches nothing else, and the
+        // listing's inode numbers are not the files' on every file system. So
+        // the file moved over the name listed after the folder goes, and the
+        // one moved over a name already handled stays as it was moved.
+        int kept = 0;
+        for (const char* file : {"1", "2"}) {
+          const std::string at = Join(install, Native(std::string("data/proto/f") + file + ".txt"));
+          if (support::Exists(at)) {
+            EXPECT_EQ(support::ReadFile(at), std::string("content of v") + file + ".txt") << what;
+            ++kept;
+          }
+        }
+        EXPECT_EQ(kept, 1) << what;
+      } else if (c.files) {
+        // Moved over a listed name: not the file listed, so not deleted.
+        for (const char* file : {"1", "2"}) {
+          EXPECT_EQ(
+              support::ReadFile(Join(install, Native(std::string("data/proto/f") + file + ".txt"))),
+              std::string("content of v") + file + ".txt")
+              << what;
+        }
+      } else if (c.linkText == nullptr && !c.parking) {
+        // Moved in at the last moment: not the folder listed, so not entered.
+        EXPECT_EQ(support::ListTree(Join(install, Native(c.swapped))),
+                  (Native(std::vector<std::string>{"inner/", "inner/keep.txt", "keep.txt"})))
+            << what;
+      }
+      if (c.parking) {
+        ASSERT_TRUE(support::Exists(Join(away, "c.moved"))) << "no swap made: " << what;
+        std::vector<std::string> left = support::ListTree(away);
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [](const std::string& e) { return e.rfind("c.moved", 0) == 0; }),
+                   left.end());
+        EXPECT_EQ(left, Native(empties)) << what;
+      }
+    }
   }
 }
 

@@ -51,9 +51,21 @@ class FaultFixture : public ::testing::Test {
   }
   void Lay(const std::vector<std::string>& entries) { support::LayOut(install_, entries); }
   support::Run Run(const std::string& arguments) {
-    const support::Run run = support::RunProgram(arguments);
+    const support::Run run = refuseOpenat2_ ? support::RunProgramWithOpenat2Refused(arguments)
+                                            : support::RunProgram(arguments);
     EXPECT_EQ(run.exitCode, 0);
     return run;
+  }
+  // Whether a run can have openat2 refused, as some container runtimes and
+  // service managers refuse it; the reason why not, or "".
+  static std::string WhyOpenat2CannotBeRefused() {
+    if (std::string(kPathSeparator) != "/") {
+      return "openat2 is Linux's";
+    }
+    if (support::RunProgramWithOpenat2Refused("").exitCode == 125) {
+      return "cannot install a seccomp filter here";
+    }
+    return "";
   }
   // Records the install folder as the installer stores it.
   std::string Installed() {
@@ -64,6 +76,7 @@ class FaultFixture : public ::testing::Test {
   std::string scratch_;
   std::string install_;
   std::string outside_;
+  bool refuseOpenat2_ = false;  // every run falls back to the checks by descriptor
 };
 
 // One row: lays out its fault (or says why it cannot here), runs the
@@ -106,6 +119,25 @@ void ExpectOnlyUnprovenFilesKept(const support::Run& run) {
       EXPECT_EQ(line.substr(line.size() - 6), "(1921)") << line;
     }
   }
+}
+
+// The same, where the opens by name alone must refuse links and mounts.
+TEST_P(Faults, HoldWithOpenat2Refused) {
+  const std::string why = WhyOpenat2CannotBeRefused();
+  if (!why.empty()) {
+    GTEST_SKIP() << why;
+  }
+  refuseOpenat2_ = true;
+  const Fault& fault = GetParam();
+  if (fault.run) {
+    GTEST_SKIP() << "the row starts the program its own way, with the calls it refuses";
+  }
+  const std::string skip = fault.lay(*this);
+  if (!skip.empty()) {
+    GTEST_SKIP() << skip;
+  }
+  const support::Run run = Run(fault.arguments);
+  fault.check(*this, run);
 }
 
 std::vector<std::string> Reports(const support::Run& run) {
@@ -907,6 +939,189 @@ INSTANTIATE_TEST_SUITE_P(Table, CopyHazards, ::testing::ValuesIn(AllCopyHazards(
                            return NameOf(info.param);
                          });
 
+// A hard link at each row's temporary to a file outside that is marked
+// read-only: the deletion of a leftover temporary refuses it (read-only), so
+// only the temporary's creation as a new file keeps the copy from writing
+// through it. Nothing outside changes, and no row's target loses a byte.
+TEST_F(FaultFixture, AHardLinkAtEachTemporaryWritesNothingThrough) {
+  const std::string temporaries[] = {"Velmora.partial", "Zorvent.partial", "Quibra.partial",
+                                     "TandorUp.partial", "Tandor.partial"};
+  for (const bool restore : {false, true}) {
+    std::vector<std::string> victims;
+    for (int i = 0; i < 5; ++i) {
+      support::WriteFile(At(kRows[i][0]), "current " + std::to_string(i));
+      support::WriteFile(At(kRows[i][1]), "saved " + std::to_string(i));
+      victims.push_back(Join(outside_, "victim" + std::to_string(i) + ".txt"));
+      support::WriteFile(victims.back(), "victim");
+      support::SetReadOnly(victims.back(), true);
+      if (!support::MakeHardLink(At(temporaries[i]), victims.back())) {
+        support::SetReadOnly(victims.back(), false);
+        GTEST_SKIP() << "cannot make a hard link here";
+      }
+    }
+    Installed();
+    const support::Run run = Run(restore ? "-g -revert" : "-g -rename");
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(support::ReadFile(victims[i]), "victim") << temporaries[i] << run.output;
+      EXPECT_EQ(support::ReadFile(At(kRows[i][0])), "current " + std::to_string(i));
+      EXPECT_EQ(support::ReadFile(At(kRows[i][1])), "saved " + std::to_string(i));
+      support::SetReadOnly(victims[i], false);
+      support::SetReadOnly(At(temporaries[i]), false);
+      std::remove(At(temporaries[i]).c_str());
+    }
+  }
+}
+
+// A source that opens well and then fails to read (a bad sector, a network
+// drive gone), from its first byte or after its first block: no copy is put
+// in place, no temporary is left, and a back-up whose copy back failed is
+// kept; one that could not be read at all is reported.
+TEST_F(FaultFixture, AReadFailingAfterAGoodOpenCostsNoFile) {
+  const std::string large(3 * 4096 + 100, 'x');  // more than one block
+  for (const long offset : {0L, 4096L}) {
+    for (const bool restore : {false, true}) {
+      const std::string what = (restore ? "restore, " : "back-up, ") + std::to_string(offset);
+      support::WriteFile(At("Velmora.exe"), restore ? "current" : large);
+      support::WriteFile(At("Velmora.old"), restore ? large : "earlier");
+      Installed();
+      bool done = false;
+      const support::Run run = support::RunProgramFailingReadsOf(
+          restore ? "-g -revert" : "-g -rename", At(restore ? "Velmora.old" : "Velmora.exe"),
+          offset, &done);
+      if (!done) {
+        GTEST_SKIP() << "cannot make a read fail here";
+      }
+      EXPECT_EQ(run.exitCode, 0) << what;
+      EXPECT_TRUE(support::ReadFile(At("Velmora.exe")) == (restore ? "current" : large)) << what;
+      ASSERT_TRUE(support::Exists(At("Velmora.old"))) << what << ": " << run.output;
+      EXPECT_TRUE(support::ReadFile(At("Velmora.old")) == (restore ? large : "earlier")) << what;
+      EXPECT_FALSE(support::Exists(At("Velmora.partial"))) << what;
+      if (!restore) {
+        EXPECT_EQ(run.output, "") << what;
+        continue;
+      }
+      // The other four back-ups are missing, each reported as such.
+      std::vector<std::string> reports = Reports(run);
+      const std::string own =
+          kFilePrefix + install_ + kPathSeparator + kPathSeparator + "Velmora.old:";
+      ASSERT_EQ(reports.size(), offset == 0 ? 5u : 4u) << what << ": " << run.output;
+      if (offset == 0) {
+        EXPECT_EQ(reports[0].rfind(own, 0), 0u) << reports[0];
+        EXPECT_EQ(reports[0].find("(2)"), std::string::npos)
+            << "not a missing file: " << reports[0];
+      }
+      for (size_t i = offset == 0 ? 1 : 0; i < reports.size(); ++i) {
+        EXPECT_NE(reports[i].find(".old:" + support::Reason(ERROR_FILE_NOT_FOUND) + "(2)"),
+                  std::string::npos)
+            << reports[i];
+      }
+    }
+  }
+}
+
+// Folders mounted from another file system at a step's folder or at the
+// install folder itself (a second disk, a container's volume): the run never
+// crosses into one, whether openat2 refuses the crossing (RESOLVE_NO_XDEV) or,
+// where openat2 is refused, the device and mount-root check does.
+TEST_F(FaultFixture, AVolumeMountedAtAStepOrTheInstallFolderIsNotEntered) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "Wine maps a volume to a drive letter, never to a folder of a tree";
+  }
+  const std::string refusal = WhyOpenat2CannotBeRefused();
+  int round = 0;
+  for (const bool refused : {false, true}) {
+    if (refused && !refusal.empty()) {
+      continue;
+    }
+    refuseOpenat2_ = refused;
+    // A file system of its own, and a folder of this one mounted again
+    // (a bind mount: the same device, told by its mount root alone).
+    for (const bool bind : {false, true}) {
+      for (const char* at : {"data/players", "data", "modules", ""}) {
+        const std::string what =
+            std::string(at) + (bind ? ", bound" : ", tmpfs") + (refused ? ", openat2 refused" : "");
+        const std::string install = Join(scratch_, "install" + std::to_string(++round));
+        const std::string other = Join(scratch_, "other" + std::to_string(round));
+        support::LayOut(install, {"data/", "data/players/", "data/proto/", "modules/"});
+        support::MakeFolder(other);
+        const std::string folder = at[0] != '\0' ? Join(install, support::Native(at)) : install;
+        if (bind && !support::BindMount(other, folder)) {
+          continue;  // no bind mounts to make here (Windows)
+        }
+        if (!bind && !support::MountSmallVolume(folder, 256)) {
+          GTEST_SKIP() << "cannot mount a file system here";
+        }
+        struct Unmount {
+          std::string folder;
+          ~Unmount() { support::UnmountVolume(folder); }
+        } unmount{folder};
+        support::LayOut(folder,
+                        {"other.txt", "sub/", "sub/deep.txt", "players/", "proto/", "velmora/"});
+        support::WriteInstallFolder(install + kPathSeparator);
+        const support::Run run = Run("-g -save -mod -proto -root");
+        EXPECT_EQ(support::ReadFile(Join(folder, "other.txt")), "content of other.txt")
+            << what << run.output;
+        EXPECT_EQ(support::ReadFile(Join(folder, support::Native("sub/deep.txt"))),
+                  "content of sub/deep.txt")
+            << what;
+      }
+    }
+  }
+}
+
+// A record whose way passes through a loop of links: the walk gives up after
+// as many links as the kernel follows in one path, in bounded time.
+TEST_F(FaultFixture, ARecordThroughALinkLoopEndsInTime) {
+  if (!support::MakeRawLink(Join(scratch_, "loop1"), "loop2") ||
+      !support::MakeRawLink(Join(scratch_, "loop2"), "loop1")) {
+    GTEST_SKIP() << "cannot make links here";
+  }
+  Lay({"data/", "data/players/", "data/players/save.dat", "Velmora.cfg"});
+  support::WriteInstallFolder(Join(Join(scratch_, "loop1"), "Velmora") + kPathSeparator);
+  const support::Run run = support::RunProgramFor("-g -save -mod -proto -root", 20000000);
+  ASSERT_NE(run.exitCode, support::kKilledExitCode) << "the run hung";
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(support::Exists(At("data/players/save.dat")));
+  EXPECT_TRUE(support::Exists(At("Velmora.cfg")));
+  for (const std::string& line : Lines(run.output)) {
+    EXPECT_EQ(line.rfind("Could not remove", 0), 0u) << line;
+  }
+}
+
+// Reports are the installer's only result, so each must name its own file:
+// two read-only files in a folder, one of them listed after a subfolder
+// (whatever order the listing gives: one is made before it, one after), at
+// two depths.
+TEST_F(FaultFixture, EachReportNamesItsOwnPathExactly) {
+  const std::vector<std::string> readOnly = {"data/proto/a.txt", "data/proto/z.txt",
+                                             "data/proto/sub/b.txt", "data/proto/sub/y.txt"};
+  Lay({"data/", "data/proto/", "data/proto/a.txt", "data/proto/sub/", "data/proto/sub/b.txt",
+       "data/proto/sub/inner/", "data/proto/sub/inner/gone.txt", "data/proto/sub/y.txt",
+       "data/proto/z.txt"});
+  for (const std::string& file : readOnly) {
+    support::SetReadOnly(At(file), true);
+  }
+  Installed();
+  const support::Run run = Run("-g -proto");
+  std::vector<std::string> reports = Reports(run);
+  std::vector<std::string> expected;
+  for (const std::string& file : readOnly) {
+    expected.push_back(support::FileReport(At(file), ERROR_ACCESS_DENIED));
+  }
+  for (const char* folder : {"data/proto/sub", "data/proto"}) {
+    expected.push_back(support::DirectoryReport(At(folder), ERROR_DIR_NOT_EMPTY));
+  }
+  expected.push_back(support::FixedFileReport(At("Velmora.cfg"), ERROR_FILE_NOT_FOUND));
+  expected.push_back(support::FixedFileReport(At("debug.txt"), ERROR_FILE_NOT_FOUND));
+  std::sort(reports.begin(), reports.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(reports, expected);
+  EXPECT_FALSE(support::Exists(At("data/proto/sub/inner")));
+  for (const std::string& file : readOnly) {
+    support::SetReadOnly(At(file), false);
+  }
+}
+
 // A record that names the root of a volume, in every spelling that reaches
 // it: the cleanup works below it, and the root itself is never emptied.
 TEST_F(FaultFixture, AVolumeRootIsNeverPurged) {
@@ -1142,6 +1357,31 @@ TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
     }
     support::MakeFolder(At("data/velmora"));  // for the next round's layout
   }
+}
+
+// A folder that gave its descriptor back is read on from where it stood when
+// reopened, never again from its start: what was met once (a read-only file,
+// a protected folder) is met, and reported, once.
+TEST_F(FaultFixture, AReopenedFolderIsNotReadAgainFromItsStart) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
+  }
+  Lay({"data/", "data/proto/"});
+  ASSERT_TRUE(support::MakeDeepChain(At("data/proto"), "d", 40));
+  Lay({"data/proto/d/ro.txt", "data/proto/d/velmora/", "data/proto/d/velmora/keep.txt"});
+  support::SetReadOnly(At("data/proto/d/ro.txt"), true);
+  Installed();
+  const support::Run run = support::RunProgramWithDescriptorLimit("-g -proto", 16);
+  support::SetReadOnly(At("data/proto/d/ro.txt"), false);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::vector<std::string> lines = Lines(run.output);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Deleting File: ro.txt"), 1) << run.output;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       support::FileReport(At("data/proto/d/ro.txt"), ERROR_ACCESS_DENIED)),
+            1)
+      << run.output;
+  EXPECT_FALSE(support::Exists(At("data/proto/d/d"))) << run.output;
+  EXPECT_TRUE(support::Exists(At("data/proto/d/velmora/keep.txt")));
 }
 
 // An install folder many levels down, under a descriptor limit below its

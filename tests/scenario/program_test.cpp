@@ -548,7 +548,8 @@ TEST_F(Installation, TheProgramNameCountsOnlyWhereItIsTail) {
 
 TEST_F(Installation, NoStandardOutputStopsNoDeletion) {
   for (support::Output output :
-       {support::Output::kClosed, support::Output::kFullDevice, support::Output::kReaderGone}) {
+       {support::Output::kClosed, support::Output::kFullDevice, support::Output::kReaderGone,
+        support::Output::kReaderGoneAtOnce}) {
     if (!support::CanConnect(output))
       continue;
     Lay(kStandard);

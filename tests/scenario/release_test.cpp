@@ -162,6 +162,7 @@ TEST_F(Release, ABackUpThatRunsOutOfSpaceLeavesNoTruncatedCopy) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "");
   EXPECT_FALSE(support::Exists(Join(folder, "Velmora.old")));
+  EXPECT_FALSE(support::Exists(Join(folder, "Velmora.partial")));  // closed, then deleted
   EXPECT_EQ(support::ReadFile(Join(folder, "Zorvent.old")), "small");
   EXPECT_EQ(support::ReadFile(Join(folder, "Velmora.exe")), Content(120 * 1024, 3));
   support::UnmountVolume(volume);
@@ -414,6 +415,7 @@ TEST_F(Release, ABackUpWhoseCloseFailsLeavesNoTruncatedCopy) {
   EXPECT_EQ(run.output, "");
   EXPECT_FALSE(support::Exists(Join(folder, "Velmora.old")))
       << support::ReadFile(Join(folder, "Velmora.old")).size() << " bytes kept";
+  EXPECT_FALSE(support::Exists(Join(folder, "Velmora.partial")));
   EXPECT_EQ(support::ReadFile(Join(folder, "Velmora.exe")), release);
 }
 

@@ -73,9 +73,10 @@ unsigned Permissions(const std::string& path);
 
 // How standard output is connected for RunProgramWithOutput.
 enum class Output {
-  kClosed,      // no standard output at all
-  kFullDevice,  // every write fails with a full disk (POSIX: /dev/full)
-  kReaderGone,  // a pipe whose reader leaves after the first line
+  kClosed,            // no standard output at all
+  kFullDevice,        // every write fails with a full disk (POSIX: /dev/full)
+  kReaderGone,        // a pipe whose reader leaves after the first line
+  kReaderGoneAtOnce,  // a pipe whose reader leaves before the first line
 };
 bool CanConnect(Output output);
 // Runs the program with its standard output connected as told; the exit code.
@@ -84,6 +85,30 @@ int RunProgramWithOutput(const std::string& arguments, Output output);
 // POSIX: runs the program after `inChild` ran in the child process, just
 // before the program starts (a resource limit, a seccomp filter).
 Run RunProgramWith(const std::string& arguments, void (*inChild)());
+
+// Linux: in a child process, a seccomp filter that answers openat2 with
+// EPERM, as some container runtimes and service managers install; the child
+// ends with status 125 where no filter can be installed.
+void RefuseOpenat2();
+// Linux: RunProgram with openat2 refused so; exit code 125 where it cannot be.
+Run RunProgramWithOpenat2Refused(const std::string& arguments);
+
+// Runs the program with every read of the file at `path` failing with an
+// I/O error once `offset` bytes of it have been read, though it opens well
+// (Linux: a seccomp supervisor answers its read calls; Windows: a byte-range
+// lock the test holds from `offset` on). False in `*done` where that cannot
+// be arranged.
+Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,
+                             bool* done);
+
+// POSIX: runs `work` in a child process after `inChild` ran there (null: no
+// setup), with the child's standard output sent nowhere; the child's exit
+// status, 128 and the signal when a signal ended it.
+int RunInChild(const std::function<void()>& work, void (*inChild)());
+
+// POSIX, in a child process: leaves it `spare` descriptors beyond those it
+// has open.
+void LeaveSpareDescriptors(int spare);
 
 // POSIX: runs the program with at most `limit` open descriptors, or as many
 // as the hard limit allows when `limit` is 0, and none open but 0 to 2.
@@ -101,10 +126,6 @@ bool MountOverlay(const std::string& lower, const std::string& folder,
 // by default. False where FUSE cannot mount (no /dev/fuse, not root, the
 // file system not built for want of libfuse3); UnmountVolume ends it.
 bool MountListingFileSystem(const std::string& backing, const std::string& folder);
-
-// POSIX, as root: makes the folder `from` show at the existing folder
-// `folder` too (a bind mount, the same file system); false where not.
-bool BindMount(const std::string& from, const std::string& folder);
 
 // Linux: runs the program with each system call named in `calls`
 // ("statx", "openat2", "name_to_handle_at") answered ENOSYS by a seccomp
@@ -139,6 +160,9 @@ Run RunProgramAsOtherUser(const std::string& arguments);
 // folder `folder`, to run out of space on; false where that cannot be done.
 bool MountSmallVolume(const std::string& folder, int kib);
 void UnmountVolume(const std::string& folder);
+// POSIX, as root: the folder `source` mounted again at the existing folder
+// `folder` (a bind mount: the same file system); false where it cannot be.
+bool BindMount(const std::string& source, const std::string& folder);
 // Fills the volume mounted at `folder` with a file of its own until exactly
 // `bytes` remain free (whole pages); false where that cannot be arranged.
 bool FillVolume(const std::string& folder, size_t bytes);

@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "platform/owned.h"
 #include "platform/platform.h"
 
@@ -16,6 +18,10 @@ struct FolderState {
   ino_t inode = 0;
   Listing* listing = nullptr;  // the listing reading it, if any
 };
+
+// The identity a listing gives a subfolder that was gone when it was handed
+// out (posix/listing.cpp): no folder opened at its name has it.
+inline constexpr std::uint64_t kVanishedIdentity = ~std::uint64_t{0};
 
 struct DescriptorTraits {
   using Raw = int;

@@ -121,11 +121,12 @@ int OpenBeneath(int parent, const char* name, int flags) {
 
 // The descriptor opened is judged by itself, never against the listing's
 // number for the entry (d_ino): overlays across two file systems, FUSE, vfat
-// and exFAT list numbers that stat does not give. Nothing swapped in since
-// the listing can mislead the open: a link and a mount are refused as above,
-// a file by O_DIRECTORY, and a folder moved in at that name lies in the tree,
-// as everything reached by its one name in an open folder does.
-DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t /*identity*/,
+// and exFAT list numbers that stat does not give. A link and a mount swapped
+// in since the listing are refused as above, a file by O_DIRECTORY; another
+// folder moved in at that name (a user's own from outside the tree) by the
+// identity, whose two sides both come from stat: the listing's stat of the
+// entry (`identity`, posix/listing.cpp) and fstat on the descriptor opened.
+DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identity,
                     OwnedFolder* child) {
   const DWORD reach = CheckReach(parent, name);
   if (reach != ERROR_SUCCESS) {
@@ -138,6 +139,11 @@ DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t /*ident
   }
   if (!fd.IsOpen()) {
     return ErrorFromErrno(errno);
+  }
+  struct stat opened;
+  if (identity != 0 &&
+      (fstat(fd.Get(), &opened) != 0 || static_cast<std::uint64_t>(opened.st_ino) != identity)) {
+    return ERROR_PATH_NOT_FOUND;  // not the folder that was listed
   }
   *child = HoldSubfolder(fd.Release());
   return ERROR_SUCCESS;

@@ -12,6 +12,8 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -33,6 +36,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace support {
 namespace {
@@ -114,7 +118,7 @@ std::vector<std::string> SplitAtBlanks(const std::string& arguments) {
 }
 
 // kLateReader: a non-blocking pipe of one page, read only after a pause.
-enum class Connection { kPipe, kClosed, kFullDevice, kReaderGone, kLateReader };
+enum class Connection { kPipe, kClosed, kFullDevice, kReaderGone, kReaderGoneAtOnce, kLateReader };
 
 long long Now() {
   timespec now;
@@ -163,6 +167,16 @@ Run Start(const std::string& arguments, Connection connection, bool asOtherUser,
       close(full);
     } else {
       dup2(pipeFds[1], 1);
+    }
+    if (connection == Connection::kReaderGoneAtOnce) {
+      // A pipe of the child's own whose read end nobody holds: the reader
+      // is gone before the first line.
+      int gone[2];
+      if (pipe(gone) != 0)
+        _exit(126);
+      close(gone[0]);
+      dup2(gone[1], 1);
+      close(gone[1]);
     }
     close(pipeFds[0]);
     close(pipeFds[1]);
@@ -338,6 +352,185 @@ Run RunProgramWith(const std::string& arguments, void (*inChild)()) {
   return Start(arguments, Connection::kPipe, false, inChild);
 }
 
+void RefuseOpenat2() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(125);
+  }
+}
+
+Run RunProgramWithOpenat2Refused(const std::string& arguments) {
+  return Start(arguments, Connection::kPipe, false, RefuseOpenat2);
+}
+
+namespace {
+int g_listenerSocket = -1;  // the child's end, to hand its seccomp listener over
+
+// In the child: every read call waits for the supervisor's word.
+void SuperviseReads() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    _exit(125);
+  const int listener = static_cast<int>(
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+  if (listener < 0)
+    _exit(125);
+  char byte = 0;
+  iovec data = {&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+  if (sendmsg(g_listenerSocket, &message, 0) != 1)
+    _exit(125);
+  close(listener);
+  close(g_listenerSocket);
+}
+
+int ReceiveListener(int socket) {
+  char byte;
+  iovec data = {&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  if (recvmsg(socket, &message, 0) != 1)
+    return -1;
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS)
+    return -1;
+  int listener;
+  std::memcpy(&listener, CMSG_DATA(header), sizeof(int));
+  return listener;
+}
+
+// How far the descriptor `fd` of process `pid` has read, from its fdinfo.
+long long PositionOf(pid_t pid, unsigned long long fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string word;
+  long long position = -1;
+  while (info >> word) {
+    if (word == "pos:" && info >> position)
+      break;
+  }
+  return position;
+}
+
+// Answers each read of the child: EIO for `path` from `offset` on, else the
+// call goes ahead as it stands.
+void AnswerReads(int socket, const std::string& path, long offset, std::atomic<bool>* done) {
+  const int listener = ReceiveListener(socket);
+  if (listener < 0)
+    return;
+  while (!done->load()) {
+    pollfd ready = {listener, POLLIN, 0};
+    const int polled = poll(&ready, 1, 50);
+    if (polled <= 0)
+      continue;
+    if ((ready.revents & POLLIN) == 0)
+      break;  // the program has ended
+    seccomp_notif request = {};
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
+      continue;
+    seccomp_notif_resp response = {};
+    response.id = request.id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(request.pid) + "/fd/" +
+                             std::to_string(static_cast<int>(request.data.args[0]));
+    const ssize_t length = readlink(link.c_str(), target, sizeof target);
+    if (length > 0 && std::string(target, static_cast<size_t>(length)) == path &&
+        PositionOf(static_cast<pid_t>(request.pid), request.data.args[0]) >= offset) {
+      response.flags = 0;
+      response.error = -EIO;
+    }
+    ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+  }
+  close(listener);
+}
+}  // namespace
+
+Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,
+                             bool* done) {
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+    Fail("socketpair");
+  g_listenerSocket = sockets[1];
+  std::atomic<bool> finished(false);
+  std::thread supervisor(AnswerReads, sockets[0], path, offset, &finished);
+  const Run run = Start(arguments, Connection::kPipe, false, SuperviseReads);
+  close(sockets[1]);  // ends the wait of a supervisor whose child never got that far
+  finished = true;
+  supervisor.join();
+  close(sockets[0]);
+  *done = run.exitCode != 125;
+  return run;
+}
+
+void LeaveSpareDescriptors(int spare) {
+  // New descriptors take the lowest free numbers: the limit is set where
+  // `spare` of them are free below it, whatever stands open far above.
+  int limit = 0;
+  for (int free = 0; free < spare; ++limit) {
+    if (fcntl(limit, F_GETFD) == -1)
+      ++free;
+  }
+  struct rlimit current;
+  getrlimit(RLIMIT_NOFILE, &current);
+  current.rlim_cur = static_cast<rlim_t>(limit);
+  setrlimit(RLIMIT_NOFILE, &current);
+}
+
+int RunInChild(const std::function<void()>& work, void (*inChild)()) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0)
+    Fail("fork");
+  if (child == 0) {
+    const int nowhere = open("/dev/null", O_WRONLY);
+    dup2(nowhere, 1);
+    close(nowhere);
+    if (inChild != nullptr)
+      inChild();
+    work();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 namespace {
 long g_descriptorLimit = 0;
 
@@ -447,7 +640,9 @@ bool CanConnect(Output) {
 int RunProgramWithOutput(const std::string& arguments, Output output) {
   const Connection connection = output == Output::kClosed       ? Connection::kClosed
                                 : output == Output::kFullDevice ? Connection::kFullDevice
-                                                                : Connection::kReaderGone;
+                                : output == Output::kReaderGoneAtOnce
+                                    ? Connection::kReaderGoneAtOnce
+                                    : Connection::kReaderGone;
   return Start(arguments, connection, false).exitCode;
 }
 
@@ -514,10 +709,6 @@ bool MountListingFileSystem(const std::string& backing, const std::string& folde
   return false;
 }
 
-bool BindMount(const std::string& from, const std::string& folder) {
-  return mount(from.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
-}
-
 namespace {
 std::vector<long> g_refused;
 bool g_withoutProc = false;
@@ -568,6 +759,10 @@ Run RunProgramRefusing(const std::string& arguments, const std::vector<std::stri
     return {125, ""};
   }
   return Start(arguments, Connection::kPipe, false, RefuseCalls);
+}
+
+bool BindMount(const std::string& source, const std::string& folder) {
+  return mount(source.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
 }
 
 void UnmountVolume(const std::string& folder) {

@@ -210,7 +210,8 @@ Run StartWide(const std::wstring& program, std::wstring commandLine, Output outp
     if (!SetNamedPipeHandleState(writeEnd, &mode, nullptr, nullptr))
       Fail("SetNamedPipeHandleState PIPE_NOWAIT");
   }
-  const bool connected = capture || output == Output::kReaderGone;
+  const bool connected =
+      capture || output == Output::kReaderGone || output == Output::kReaderGoneAtOnce;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -229,6 +230,10 @@ Run StartWide(const std::wstring& program, std::wstring commandLine, Output outp
     Sleep(300);
   }
   CloseHandle(writeEnd);
+  if (!capture && output == Output::kReaderGoneAtOnce) {
+    CloseHandle(readEnd);  // gone before the first line
+    readEnd = INVALID_HANDLE_VALUE;
+  }
   Watchdog watchdog = {process.hProcess, static_cast<DWORD>((microseconds + 999) / 1000)};
   HANDLE watcher = microseconds > 0
                        ? CreateThread(nullptr, 0, TerminateWhenLate, &watchdog, 0, nullptr)
@@ -236,13 +241,15 @@ Run StartWide(const std::wstring& program, std::wstring commandLine, Output outp
   std::string output_text;
   char block[4096];
   DWORD got;
-  while (::ReadFile(readEnd, block, sizeof block, &got, nullptr) && got != 0) {
+  while (readEnd != INVALID_HANDLE_VALUE &&
+         ::ReadFile(readEnd, block, sizeof block, &got, nullptr) && got != 0) {
     output_text.append(block, got);
     if (!capture && output_text.find('\n') != std::string::npos) {
       break;
     }
   }
-  CloseHandle(readEnd);
+  if (readEnd != INVALID_HANDLE_VALUE)
+    CloseHandle(readEnd);
   WaitForSingleObject(process.hProcess, INFINITE);
   if (watcher != nullptr) {
     WaitForSingleObject(watcher, INFINITE);
@@ -452,6 +459,64 @@ Run RunProgramWith(const std::string&, void (*)()) {
   throw std::runtime_error("a Windows program is started without a child hook");
 }
 
+void RefuseOpenat2() {
+  throw std::runtime_error("openat2 is Linux's");
+}
+
+Run RunProgramWithOpenat2Refused(const std::string&) {
+  throw std::runtime_error("openat2 is Linux's");
+}
+
+void LeaveSpareDescriptors(int) {
+  throw std::runtime_error("Windows has no descriptor limit to set");
+}
+
+int RunInChild(const std::function<void()>&, void (*)()) {
+  throw std::runtime_error("a Windows test cannot fork");
+}
+
+// A byte-range lock from `offset` to far beyond the end, held by the test
+// while the program runs: its reads there fail with ERROR_LOCK_VIOLATION.
+Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,
+                             bool* done) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  *done = false;
+  if (file == INVALID_HANDLE_VALUE)
+    return {0, ""};
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0x7fffffff, 0,
+                  &at)) {
+    CloseHandle(file);
+    return {0, ""};
+  }
+  // Wine keeps byte-range locks for LockFile callers only: a read through
+  // another handle goes ahead. Then nothing here can make a read fail.
+  HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  char byte;
+  DWORD got = 0;
+  OVERLAPPED from = {};
+  from.Offset = static_cast<DWORD>(offset);
+  const bool refused = probe != INVALID_HANDLE_VALUE && !::ReadFile(probe, &byte, 1, &got, &from) &&
+                       GetLastError() == ERROR_LOCK_VIOLATION;
+  if (probe != INVALID_HANDLE_VALUE)
+    CloseHandle(probe);
+  if (!refused) {
+    UnlockFileEx(file, 0, 0x7fffffff, 0, &at);
+    CloseHandle(file);
+    return {0, ""};
+  }
+  *done = true;
+  const Run run = RunProgram(arguments);
+  UnlockFileEx(file, 0, 0x7fffffff, 0, &at);
+  CloseHandle(file);
+  return run;
+}
+
 Run RunProgramWithAddressSpace(const std::string&, long) {
   throw std::runtime_error("a Windows program is started without an address-space limit");
 }
@@ -465,10 +530,6 @@ bool MountOverlay(const std::string&, const std::string&, const std::string&) {
 }
 
 bool MountListingFileSystem(const std::string&, const std::string&) {
-  return false;
-}
-
-bool BindMount(const std::string&, const std::string&) {
   return false;
 }
 
@@ -512,14 +573,47 @@ Run RunProgramAsOtherUser(const std::string&) {
   throw std::runtime_error("no other user under Wine");
 }
 
-bool MountSmallVolume(const std::string&, int) {
+// Bytes free on the volume holding `folder`, as the program sees them.
+bool FreeBytes(const std::string& folder, unsigned long long* free, unsigned long long* total) {
+  ULARGE_INTEGER available;
+  ULARGE_INTEGER size;
+  if (!GetDiskFreeSpaceExA((folder + "\\").c_str(), &available, &size, nullptr))
+    return false;
+  *free = available.QuadPart;
+  *total = size.QuadPart;
+  return true;
+}
+
+// A tmpfs mounted by a Unix mount at the folder's place on drive Z: (the
+// suite runs as root in a mount namespace of its own); Wine reports its
+// size as the volume's.
+bool MountSmallVolume(const std::string& folder, int kib) {
+  if (!OnDriveZ(folder))
+    return false;
+  RunUnix("/bin/mount -t tmpfs -o size=" + std::to_string(kib) + "k velmora-small " +
+          UnixPath(folder));
+  unsigned long long free = 0;
+  unsigned long long total = 0;
+  return FreeBytes(folder, &free, &total) && total <= static_cast<unsigned long long>(kib) * 1024;
+}
+
+void UnmountVolume(const std::string& folder) {
+  if (OnDriveZ(folder))
+    RunUnix("/bin/umount -l " + UnixPath(folder));
+}
+
+bool BindMount(const std::string&, const std::string&) {
   return false;
 }
 
-void UnmountVolume(const std::string&) {}
-
-bool FillVolume(const std::string&, size_t) {
-  return false;
+bool FillVolume(const std::string& folder, size_t bytes) {
+  unsigned long long free = 0;
+  unsigned long long total = 0;
+  if (!FreeBytes(folder, &free, &total) || free < bytes || (free - bytes) % 4096 != 0)
+    return false;
+  if (free > bytes && !TryWriteFile(folder + "\\filler", std::string(free - bytes, 'f')))
+    return false;
+  return FreeBytes(folder, &free, &total) && free == bytes;
 }
 
 void ClearRegistry() {

@@ -12,8 +12,12 @@ program's beside cmd /c rd /s /q's.
 Usage: bench/bench.py [--rounds N] [--scale F] [--wine] [--smoke] [--program EXE]
        bench/bench.py --wine-calls [--wine-program EXE]
 
-VELMORA_BENCH_DIR names the folder the trees are made in (a sandbox's
-scratch folder, tests/sandbox.sh); /dev/shm otherwise.
+Every run, the program's and each peer's alike, is in the tests' sandbox
+(tests/sandbox.sh): the script builds what it needs, then runs itself
+inside, with its trees in the sandbox's scratch tmpfs (build/bench/scratch;
+drive Z: shows it to Wine) and, under Wine, the prefix writable, so the
+ratios compare like with like. A build named with --program or
+--wine-program must lie outside /tmp, which the sandbox hides.
 """
 
 import argparse
@@ -30,6 +34,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAM = os.path.join(ROOT, "build", "linux", "velmora-maint")
 WIN_PROGRAM = os.path.join(ROOT, "build", "windows-x64", "velmora-maint.exe")
 FLOOR = os.path.join(ROOT, "build", "bench", "floor")
+SANDBOX = os.path.join(ROOT, "tests", "sandbox.sh")
+SCRATCH = os.path.join(ROOT, "build", "bench", "scratch")
+WINE_PREFIX = os.path.join(ROOT, "build", "windows-x64", "wineprefix")
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 CONTENT = b"v" * 100
@@ -208,7 +215,7 @@ def wine_env(prefix):
 def prepare_wine(base):
     """A started Wine prefix whose install record names base/tree: its
     environment, the tree's path and the tree's path on drive Z:."""
-    prefix = os.path.join(ROOT, "build", "windows-x64", "wineprefix")
+    prefix = WINE_PREFIX
     env = wine_env(prefix)
     os.makedirs(prefix, exist_ok=True)
     subprocess.run([WINESERVER, "-p"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -245,7 +252,7 @@ def measure_wine(scale, rounds, base):
     shutil.rmtree(top, ignore_errors=True)
     subprocess.run([WINESERVER, "-k"], env=env, check=False)
     if left:
-        sys.exit("velmora-maint.exe left %d files of a tree it should have emptied" % left)
+        sys.exit("=== velmora-maint.exe left %d files of a tree it should have emptied" % left)
     ratio = statistics.median(a / b for a, b in zip(times["velmora-maint.exe"], times["cmd /c rd /s /q"]))
     return entries, times, ratio
 
@@ -308,9 +315,7 @@ def measure_wine_calls(program, files, base):
 
 
 def print_wine_calls(program, files):
-    # VELMORA_BENCH_DIR: a folder of the sandbox's (tests/sandbox.sh) to run in.
-    where = os.environ.get("VELMORA_BENCH_DIR") or os.path.join(ROOT, "build")
-    base = tempfile.mkdtemp(prefix="velmora-bench-", dir=where)
+    base = tempfile.mkdtemp(prefix="velmora-bench-", dir=SCRATCH)
     try:
         result = measure_wine_calls(program, files, base)
     finally:
@@ -334,6 +339,24 @@ def build(wine):
                        cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
 
 
+def run_inside_sandbox(args):
+    """Runs this script again in the sandbox; returns only inside it."""
+    if os.environ.get("VELMORA_BENCH_INSIDE") == "1":
+        return
+    os.makedirs(SCRATCH, exist_ok=True)
+    # A file of 100 bytes takes a page of the tmpfs: 100,000 of them 400 MiB.
+    size = max(1024, int(1024 * args.scale) + 512)
+    argv = ["sh", SANDBOX, "--scratch-size", str(size)]
+    if args.wine or args.wine_calls:
+        os.makedirs(WINE_PREFIX, exist_ok=True)
+        argv += ["--writable", WINE_PREFIX]
+    argv += [SCRATCH, sys.executable, os.path.abspath(__file__)] + sys.argv[1:]
+    env = dict(os.environ, VELMORA_BENCH_INSIDE="1")
+    sys.stdout.flush()
+    status = subprocess.run(argv, env=env, check=False).returncode
+    sys.exit(status)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rounds", type=int, default=7)
@@ -349,8 +372,9 @@ def main():
     parser.add_argument("--program", help="a Linux build to time instead of building this tree's")
     args = parser.parse_args()
     if args.wine_calls:
-        if args.wine_program == WIN_PROGRAM:
+        if args.wine_program == WIN_PROGRAM and os.environ.get("VELMORA_BENCH_INSIDE") != "1":
             build(True)
+        run_inside_sandbox(args)
         print_wine_calls(os.path.abspath(args.wine_program), args.wine_files)
         return
     if args.smoke:
@@ -359,14 +383,15 @@ def main():
     global PROGRAM
     if args.program:
         PROGRAM = os.path.abspath(args.program)
-        if not os.path.exists(FLOOR):
+    if os.environ.get("VELMORA_BENCH_INSIDE") != "1":
+        if args.program:
             os.makedirs(os.path.dirname(FLOOR), exist_ok=True)
             subprocess.run(["cc", "-O2", "-o", FLOOR, os.path.join(ROOT, "bench", "floor.c")],
                            check=True)
-    else:
-        build(args.wine)
-    where = os.environ.get("VELMORA_BENCH_DIR") or ("/dev/shm" if os.path.isdir("/dev/shm") else None)
-    base = tempfile.mkdtemp(prefix="velmora-bench-", dir=where)
+        else:
+            build(args.wine)
+    run_inside_sandbox(args)
+    base = tempfile.mkdtemp(prefix="velmora-bench-", dir=SCRATCH)
     print("velmora-maint purge benchmark: %d rounds, scale %g, trees in %s" % (args.rounds, args.scale, base))
     print("machine: %s, %d CPUs, %s" % (platform.machine(), os.cpu_count(), platform.release()))
     print()
@@ -389,9 +414,7 @@ def main():
                 if left != expected:
                     failures.append(name)
         if args.wine:
-            # Wine shows no drive Z: folder below /dev: its trees go to the build tree.
-            wine_base = tempfile.mkdtemp(prefix="velmora-bench-", dir=os.environ.get(
-                "VELMORA_BENCH_DIR") or os.path.join(ROOT, "build"))
+            wine_base = tempfile.mkdtemp(prefix="velmora-bench-wine-", dir=SCRATCH)
             try:
                 entries, times, ratio = measure_wine(args.wine_scale, args.rounds, wine_base)
             finally:
@@ -404,7 +427,9 @@ def main():
     finally:
         shutil.rmtree(base, ignore_errors=True)
     if failures:
-        sys.exit("protected folders lost files: %s" % ", ".join(failures))
+        sys.exit("=== protected folders lost files: %s" % ", ".join(failures))
+    print("=== %d tree shapes timed%s; the protected folders kept all their files" % (
+        len(SHAPES), " and the Windows build under Wine" if args.wine else ""))
 
 
 if __name__ == "__main__":

@@ -2,12 +2,20 @@
 """The back-up benchmark: the time of "velmora-maint -g -rename" on the five
 release files of a realistic installation (38 MiB in all), for two builds
 side by side in interleaved rounds, on the build tree's disk and on
-/dev/shm. Prints the median per build and place, and the ratio.
+a tmpfs. Prints the median per build and place, and the ratio.
 
 With --trace, runs the program under strace once for -rename and once for
 -revert, on small files, and checks the order of the calls that make a copy
 durable: the temporary's fsync before its rename, the folder's fsync after
 it, and a back-up deleted only after both (a CTest test on Linux).
+
+Every run is in the tests' sandbox (tests/sandbox.sh): the script runs
+itself inside it, with a writable folder on the build tree's disk
+(build/bench/disk) and the sandbox's scratch tmpfs as the two places. The
+builds it compares must lie outside /tmp, which the sandbox hides. With
+--place DIR, --trace lays its installation in DIR and runs where it is
+called: DIR is the scratch folder of a sandbox the caller made (the CTest
+test's).
 
 Usage: bench/copies.py [--rounds N] [--before PROGRAM] [--after PROGRAM] [--trace [--place DIR]]
 """
@@ -24,6 +32,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PROGRAM = os.path.join(ROOT, "build", "linux", "velmora-maint")
+SANDBOX = os.path.join(ROOT, "tests", "sandbox.sh")
+DISK = os.path.join(ROOT, "build", "bench", "disk")
+SCRATCH = os.path.join(ROOT, "build", "bench", "scratch")
 SIZES = [
     ("Velmora.exe", 30 << 20),
     ("Zorvent.exe", 8 << 20),
@@ -137,16 +148,25 @@ def main():
     parser.add_argument("--before", help="the build to compare with")
     parser.add_argument("--after", default=PROGRAM)
     parser.add_argument("--trace", action="store_true")
-    parser.add_argument("--place", help="where --trace lays its installation (default: build/)")
+    parser.add_argument("--place", help="where --trace lays its installation (default: build/bench/disk, in a sandbox of its own)")
     args = parser.parse_args()
+    if os.environ.get("VELMORA_COPIES_INSIDE") != "1" and not (args.trace and args.place):
+        for folder in (DISK, SCRATCH):
+            os.makedirs(folder, exist_ok=True)
+        argv = ["sh", SANDBOX, "--writable", DISK, SCRATCH, sys.executable, os.path.abspath(__file__)]
+        sys.stdout.flush()
+        return subprocess.run(argv + sys.argv[1:], env=dict(os.environ, VELMORA_COPIES_INSIDE="1"),
+                              check=False).returncode
     if args.trace:
-        return 0 if check_trace(args.after, args.place or os.path.join(ROOT, "build")) else 1
+        held = check_trace(args.after, args.place or DISK)
+        print("=== fsync before each rename and each back-up deletion: %s" % ("held" if held else "BROKEN"))
+        return 0 if held else 1
     programs = {"after": args.after}
     if args.before:
         programs = {"before": args.before, "after": args.after}
     print("five release files, %.1f MiB in all; median of %d rounds of -g -rename"
           % (sum(size for _, size in SIZES) / (1 << 20), args.rounds))
-    for place in (os.path.join(ROOT, "build"), "/dev/shm"):
+    for place in (DISK, SCRATCH):
         medians = time_backups(programs, place, args.rounds)
         figures = "  ".join("%s %.3f s" % item for item in medians.items())
         ratio = ""

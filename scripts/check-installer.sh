@@ -27,6 +27,9 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 folder="C:\\$programs\\Velmora"
 instdir=$WINEPREFIX/drive_c/$programs/Velmora
+# The installers' logs, on drive C: so that their names hold no blank: a
+# /LOG= name with a blank in it gives an installer no log under Wine.
+logs=$WINEPREFIX/drive_c/logs
 record='Software\Morlek\Velmora'
 entry='Software\Microsoft\Windows\CurrentVersion\Uninstall\{4E1F7A20-93C6-4B5D-8E02-6A7C1D9F3B48}'
 release="Velmora.exe Zorvent.exe Quibra.txt TandorUp.cfg Tandor.inf"
@@ -90,10 +93,10 @@ fi
 "$wineserver" -p </dev/null >/dev/null 2>&1 || true
 trap 'chattr -i "$instdir/Tandor.inf" 2>/dev/null || true; "$wineserver" -k 2>/dev/null || true' EXIT
 # What an earlier run may have left.
-rm -rf "$instdir" "$work/out" "$work/logs" "$work/run"
+rm -rf "$instdir" "$work/out" "$logs" "$work/run"
 "$wine" reg delete "HKLM\\$record" /reg:32 /f >/dev/null 2>&1 || true
 "$wine" reg delete "HKLM\\$entry" /reg:32 /f >/dev/null 2>&1 || true
-mkdir -p "$work/out" "$work/logs" "$work/run" "$work/payload-3.0"
+mkdir -p "$work/out" "$logs" "$work/run" "$work/payload-3.0"
 for file in $release; do
   echo "sample $file, release 3.0" > "$work/payload-3.0/$file"
 done
@@ -146,7 +149,7 @@ data/players/maps/Velmora/saved/map1.sav"
 
 # The steps' options: silent (/S), or with the details list saved to a log.
 options() {  # step name
-  if [ $mode = silent ]; then echo /S; else printf "/LOG=%s\n" "$(windows_path "$work/logs/$1.log")"; fi
+  if [ $mode = silent ]; then echo /S; else printf '/LOG=C:\\logs\\%s.log\n' "$1"; fi
 }
 logged() {
   [ $mode = logged ]
@@ -170,7 +173,7 @@ cycle() {
   contents 1.0
 
   step="$mode update to 2.0"
-  log=$work/logs/update-2.0.log
+  log=$logs/update-2.0.log
   run 0 "$work/out/velmora-update-2.0.exe" "$(options update-2.0)"
   if logged; then
     ran_helper "$log" "-g -rename"
@@ -196,7 +199,7 @@ $played"
   # A release file that cannot be written, as one in use: not even root may
   # write an immutable file.
   if chattr +i "$instdir/Tandor.inf" 2>/dev/null; then
-    log=$work/logs/update-3.0.log
+    log=$logs/update-3.0.log
     run 2 "$work/out/velmora-update-3.0.exe" "$(options update-3.0)"
     chattr -i "$instdir/Tandor.inf"
     if logged; then
@@ -217,7 +220,7 @@ $played"
   fi
 
   step="$mode uninstall"
-  log=$work/logs/uninstall.log
+  log=$logs/uninstall.log
   cp "$instdir/uninstall.exe" "$work/run/uninstall.exe"
   # Through cmd, which passes the command line as written: NSIS wants _?=
   # last and unquoted, and Wine would quote an argument that holds blanks.

@@ -2,10 +2,43 @@
 # Checks the packages that scripts/package.sh made: the contents of the zip,
 # the tarball and the .deb; the exes in the zip pass the image test; then
 # installs the .deb, runs the sample job with the installed program, and
-# removes it again. Needs root (it installs a package).
+# removes it again. All of it runs in the tests' sandbox, with /usr, /etc and
+# /var overlays whose writes go to its scratch tmpfs: the package lands in a
+# throwaway copy of the machine, never in its own /usr or hive. Needs root
+# (dpkg installs as root).
 # Usage: scripts/check-packages.sh
 set -eu
 cd "$(dirname "$0")/.."
+if [ "${VELMORA_PACKAGE_ROOT:-}" != 1 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "=== packages: could not run: installing the .deb, even into a throwaway root, needs root"
+    exit 125
+  fi
+  mkdir -p build/sample build/package-root
+  before=$(ls -d /usr/bin/velmora-maint /var/lib/velmora 2>/dev/null || true)
+  status=0
+  VELMORA_PACKAGE_ROOT=1 sh tests/sandbox.sh --scratch-size 2048 build/package-root sh "$0" || status=$?
+  # The machine itself is as it was. (Another process that installs or
+  # removes the package on the machine meanwhile shows here too, and, as it
+  # changes the overlays' lower layers under them, may fail the install.)
+  after=$(ls -d /usr/bin/velmora-maint /var/lib/velmora 2>/dev/null || true)
+  if [ "$before" != "$after" ]; then
+    echo "=== packages: FAILED: the machine's own files changed while the check ran:" \
+      "before: ${before:-none}; after: ${after:-none}"
+    exit 1
+  fi
+  exit "$status"
+fi
+unset VELMORA_PACKAGE_ROOT
+# The throwaway root: each folder dpkg and apt write to, an overlay on the
+# machine's own, its upper layer in the scratch tmpfs.
+layers=$(pwd)/build/package-root
+for dir in usr etc var; do
+  mkdir -p "$layers/$dir/upper" "$layers/$dir/work"
+  mount -t overlay -o "lowerdir=/$dir,upperdir=$layers/$dir/upper,workdir=$layers/$dir/work" \
+    velmora-package-root "/$dir" ||
+    { echo "=== packages: could not run: cannot mount an overlay on /$dir"; exit 125; }
+done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux/CMakeCache.txt)
 out=build/packages
 hive=/var/lib/velmora/registry
@@ -122,7 +155,7 @@ if [ $had_hive = no ]; then
 fi
 
 if [ $bad -eq 0 ]; then
-  echo "=== packages: zip, tar.gz and .deb as expected; .deb installed, sample job run, removed"
+  echo "=== packages: zip, tar.gz and .deb as expected; .deb installed into a throwaway root, sample job run, removed"
 else
   echo "=== packages: FAILED"
 fi

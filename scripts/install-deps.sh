@@ -1,10 +1,13 @@
 #!/bin/sh
 # Installs the Debian packages that the build, the tests and the packages
-# need, when any is missing. Usage: scripts/install-deps.sh [linux]
+# need, when any is missing, and the second Windows runtime: Debian 13's Wine
+# in a root of its own (scripts/wine-root.sh), beside Debian 12's on the
+# machine. Usage: scripts/install-deps.sh [linux]
 #   linux: only what the Linux build needs (for the sample run).
 # With everything installed it only asks dpkg, so it costs a fraction of a
 # second.
 set -eu
+cd "$(dirname "$0")/.."
 
 packages="cmake ninja-build g++ lld libgtest-dev"
 foreign=""
@@ -12,7 +15,8 @@ if [ "${1:-}" != linux ]; then
   packages="$packages googletest clang-format clang-tidy clang libclang-rt-14-dev
     python3 strace time util-linux ntfs-3g
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
-    wine32:i386 wine32-preloader:i386 nsis dpkg-dev man-db e2fsprogs lintian devscripts"
+    wine32:i386 wine32-preloader:i386 nsis dpkg-dev man-db e2fsprogs lintian devscripts
+    debootstrap"
   # The 32-bit Windows build runs under Wine's 32-bit half, which Debian
   # ships for the i386 architecture only.
   foreign=i386
@@ -28,7 +32,11 @@ for package in $packages; do
     missing="$missing $package"
   fi
 done
-[ -z "$missing" ] && [ -z "$add_arch" ] && exit 0
+# The second runtime, made once the packages are there (debootstrap is one).
+wine_root() {
+  [ "${1:-}" = linux ] || scripts/wine-root.sh
+}
+[ -z "$missing" ] && [ -z "$add_arch" ] && { wine_root "$@"; exit 0; }
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "missing packages:$missing"
@@ -45,3 +53,4 @@ echo "installing:$missing"
 apt-get -o DPkg::Lock::Timeout=900 update -q
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
   --no-install-recommends $missing
+wine_root "$@"

@@ -1,99 +1,128 @@
 #!/bin/sh
 # Builds every preset and runs its tests: natively, under AddressSanitizer and
-# UBSan, and both Windows builds under Wine (the 32-bit one through Debian's
-# wine32); then the sample game's NSIS installer around each Windows build
-# under Wine, the packages (made, checked, the .deb installed and removed),
-# the format check, clang-tidy, the fuzzers for
-# a bounded time, and the benchmark once on small trees. Prints a summary.
+# UBSan, and both Windows builds under two Wines (the system's, and Debian
+# 13's in the root that scripts/wine-root.sh makes; the 32-bit build through
+# each one's wine32); then the sample game's NSIS installer around each
+# Windows build under Wine, the packages (made, checked, the .deb installed
+# into a throwaway root and removed; the shipped files judged by lintian,
+# hardening-check and a second build), the format check, clang-tidy, the
+# fuzzers for a bounded time, and the benchmarks once on small trees. All
+# that runs the program runs in the sandbox (tests/sandbox.sh).
+#
+# Each step passes, fails (a fault in the program or its tests) or could not
+# run (a missing tool or package, no sandbox), with its reason on one line
+# (scripts/steps.sh). Prints the summary and writes it to build/summary.md;
+# fails unless every step passed. Where no sandbox can be had, it says why
+# and runs nothing else.
 # Usage: scripts/test-all.sh [fuzz seconds per target, default 60]
 set -u
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh || exit 1
+. scripts/steps.sh
 fuzz_seconds=${1:-60}
+mkdir -p build
+steps_begin build/summary.md
 
-summary=""
-status=0
-note() {
-  summary="$summary
-  $1"
+deps() {
+  if scripts/install-deps.sh; then
+    echo "=== the packages are installed"
+    return 0
+  fi
+  echo "=== missing packages: install them as root with scripts/install-deps.sh"
+  return 125
 }
 
-for preset in linux linux-asan windows-x64 windows-x86; do
-  echo "=== $preset"
-  log=$(mktemp)
-  if cmake --workflow --preset "$preset" 2>&1 | tee "$log"; then :; fi
-  result=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
-  # Skipped cases: ctest's own list natively, GoogleTest's lines under Wine.
-  skipped=$(grep -c '(Skipped)$' "$log" || true)
-  wine_cases=$(sed -n 's/^[0-9]*: \[==========\] \([0-9]*\) tests from .* ran.*/\1/p' "$log" | awk '{ s += $1 } END { if (NR) print s }')
-  wine_skipped=$(sed -n 's/^[0-9]*: \[  SKIPPED \] \([0-9]*\) tests\{0,1\}, listed below.*/\1/p' "$log" | awk '{ s += $1 } END { if (NR) print s }')
-  [ -n "$wine_cases" ] && result="$result ($wine_cases test cases inside them, ${wine_skipped:-0} skipped)"
-  [ "$skipped" -gt 0 ] && result="$result, $skipped skipped"
-  if grep -q '100% tests passed' "$log"; then
-    note "$preset: $result"
-  else
-    note "$preset: FAILED ${result:-(did not build)}"
-    status=1
-  fi
-  rm -f "$log"
-done
-for build in linux windows-x64 windows-x86; do
-  program=build/$build/tests/velmora_scenario_tests
-  lister=""
-  case $build in
+sandbox_check() {
+  sh tests/sandbox.sh build/sandbox-check true || return 125
+  echo "=== $(id -un) can make the tests' sandbox"
+}
+
+preset_tests() {  # preset [ctest argument]...
+  cmake --preset "$1" && cmake --build --preset "$1" || { echo "=== did not build"; return 1; }
+  ctest_run --preset "$@"
+}
+
+wine10_tests() {  # preset
+  [ -x "$wine10_root/usr/lib/wine/wineserver" ] || {
+    echo "=== no Wine 10 root at $wine10_root: make it as root with scripts/wine-root.sh"
+    return 125
+  }
+  ctest_run --preset "$1" -L wine10
+}
+
+# The rows of the fault table and the fault tests beside it, as each build's
+# scenario suite lists them (in the sandbox, as all that runs a test).
+list_tests() {  # build filter
+  program=$(pwd)/build/$1/tests/velmora_scenario_tests
+  case $1 in
     windows-*)
-      program="$program.exe"
-      lister="env WINEPREFIX=$(pwd)/build/$build/wineprefix WINEDEBUG=-all /usr/lib/wine/wine64"
-      ;;
-  esac
-  if [ -f "$program" ]; then
-    rows=$($lister "$program" --gtest_list_tests --gtest_filter='Table/Faults.*' 2>/dev/null | grep -c '^  ')
-    tests=$($lister "$program" --gtest_list_tests --gtest_filter='FaultFixture.*' 2>/dev/null | grep -c '^  ')
-    note "$build: $rows rows in the fault table, $tests fault tests beside it"
-  fi
-  case $build in
-    windows-*) WINEPREFIX=$(pwd)/build/$build/wineprefix /usr/lib/wine/wineserver -k 2>/dev/null || true ;;
-  esac
-done
+      sh tests/sandbox.sh --writable "build/$1/wineprefix" "build/$1/scratch" \
+        env WINEPREFIX="$(pwd)/build/$1/wineprefix" WINEDEBUG=-all /usr/lib/wine/wine64 "$program.exe" \
+        --gtest_list_tests --gtest_filter="$2" ;;
+    *) sh tests/sandbox.sh "build/$1/scratch" "$program" --gtest_list_tests --gtest_filter="$2" ;;
+  esac 2>/dev/null | grep -c '^  '
+}
+fault_table() {
+  figures=""
+  for build in linux windows-x64 windows-x86; do
+    rows=$(list_tests "$build" 'Table/Faults.*')
+    tests=$(list_tests "$build" 'FaultFixture.*')
+    [ "$rows" -gt 0 ] && [ "$tests" -gt 0 ] || { echo "=== $build lists no fault table"; return 1; }
+    figures="$figures, $build $rows and $tests"
+  done
+  echo "=== rows in the fault table and fault tests beside it:${figures#,}"
+}
 
-echo "=== installer"
+installer() {  # arch
+  mkdir -p "build/windows-$1/installer"
+  sh tests/sandbox.sh --writable "build/windows-$1/installer" "build/windows-$1/scratch" \
+    scripts/check-installer.sh "$1"
+}
+
+packages() {
+  scripts/package.sh || { echo "=== the packages were not made"; return 1; }
+  scripts/check-packages.sh
+}
+
+format_check() {
+  findings=$(find src tests -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run 2>&1 | grep -c warning)
+  [ "$findings" -eq 0 ] && echo "=== clean" && return 0
+  echo "=== $findings findings"
+  return 1
+}
+
+wine_version() {  # dpkg admin folder
+  dpkg-query --admindir="$1" -W -f='${Version}' wine64 2>/dev/null | sed 's/~.*//'
+}
+
+step "packages installed" "" deps
+step "sandbox" "" sandbox_check
+if [ "$steps_bad" -ne 0 ]; then
+  steps_end
+  exit 1
+fi
+wine10_root=$(scripts/wine-root.sh --print)
+wine8="Wine $(wine_version /var/lib/dpkg) (Debian 12)"
+wine10="Wine $(wine_version "$wine10_root/var/lib/dpkg") (Debian 13)"
+[ "$wine10" != "Wine  (Debian 13)" ] || wine10="Wine 10 (Debian 13)"
+
+step linux "" preset_tests linux
+step linux-asan "" preset_tests linux-asan
+for preset in windows-x64 windows-x86; do
+  step "$preset, $wine8" "/usr/lib/wine/wine64=wine64" preset_tests "$preset" -LE wine10
+  step "$preset, $wine10" "" wine10_tests "$preset"
+done
+step "fault table" "" fault_table
 for arch in x86 x64; do
-  if installer=$(scripts/check-installer.sh $arch 2>&1); then :; else status=1; fi
-  echo "$installer"
-  note "$(echo "$installer" | tail -1 | sed 's/^=== //')"
+  step "installer windows-$arch" "makensis=nsis" installer "$arch"
 done
-
-echo "=== packages"
-if scripts/package.sh && packages=$(scripts/check-packages.sh 2>&1); then :; else status=1; fi
-echo "${packages:-}"
-note "$(echo "${packages:-=== packages: FAILED (not made)}" | tail -1 | sed 's/^=== //')"
-
-echo "=== shipped files"
-if shipped=$(scripts/check-shipped-files.sh 2>&1); then :; else status=1; fi
-echo "$shipped"
-note "$(echo "$shipped" | tail -1 | sed 's/^=== //')"
-
-echo "=== format"
-findings=$(find src tests -name '*.cpp' -o -name '*.h' | sort | xargs clang-format --dry-run 2>&1 | grep -c warning || true)
-if [ "$findings" -eq 0 ]; then note "clang-format: clean"; else note "clang-format: $findings findings"; status=1; fi
-
-echo "=== clang-tidy"
-if tidy=$(scripts/tidy.sh 2>&1); then :; else status=1; fi
-echo "$tidy"
-note "$(echo "$tidy" | tail -1 | sed 's/^=== //')"
-
-echo "=== fuzz"
-if fuzz=$(scripts/fuzz.sh "$fuzz_seconds" 2>&1); then :; else status=1; fi
-echo "$fuzz"
-for line in $(echo "$fuzz" | sed -n '/^=== fuzz/,$p' | sed '1d' | sed 's/^  //' | tr ' ' '~'); do
-  note "$(echo "$line" | tr '~' ' ')"
+step packages "dpkg-deb=dpkg" packages
+step "shipped files" "lintian hardening-check=devscripts" scripts/check-shipped-files.sh
+step clang-format "clang-format" format_check
+step clang-tidy "clang-tidy" scripts/tidy.sh
+for target in tail hive purge; do
+  step "fuzz_$target" "clang++=clang" scripts/fuzz.sh "$fuzz_seconds" "$target"
 done
+step "benchmark smoke run" "strace /usr/bin/time=time" bench/bench.py --smoke
+step "durable copies (strace)" "strace" bench/copies.py --trace
 
-echo "=== benchmark smoke run"
-if bench/bench.py --smoke; then note "benchmark smoke run: completed"; else note "benchmark smoke run: FAILED"; status=1; fi
-
-echo "=== durable copies (strace)"
-if bench/copies.py --trace; then note "copies: fsync before each rename and each back-up deletion"; else note "copies: fsync order BROKEN"; status=1; fi
-
-echo "=== summary$summary"
-exit $status
+steps_end

@@ -47,7 +47,7 @@ bool GiveToNobody(const std::string& path) {
   for (char& c : unixPath) {
     c = c == '\\' ? '/' : c;
   }
-  std::string line = "start.exe /wait /unix /bin/chown -R nobody " + unixPath;
+  std::string line = "start.exe /wait /unix /bin/chown -R nobody \"" + unixPath + "\"";
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};

@@ -79,7 +79,7 @@ bool SplitLinesAgrees(const std::string& folder, const std::string& output) {
                      "import sys\n"
                      "text = open(sys.argv[1], 'rb').read().decode('utf-8', 'surrogateescape')\n"
                      "sys.exit(0 if text.splitlines() == text.split('\\n')[:-1] else 1)\n");
-  return std::system(("python3 " + script + " " + text).c_str()) == 0;
+  return std::system(("python3 '" + script + "' '" + text + "'").c_str()) == 0;
 }
 
 // U+0085, U+2028 and U+2029 in names, each followed by a line's own text

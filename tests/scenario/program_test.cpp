@@ -374,12 +374,12 @@ TEST_F(Installation, AKeyThatCannotBeOpenedForWritingGivesNoFolder) {
   // fails and the run says nothing. Given the key, which it may then write,
   // the folder is found, and the other user's failed deletion shows it.
   const std::string hive = std::getenv("VELMORA_REGISTRY");
-  ASSERT_EQ(system(("chmod -R a+rX " + scratch_ + " " + hive).c_str()), 0);
+  ASSERT_EQ(system(("chmod -R a+rX '" + scratch_ + "' '" + hive + "'").c_str()), 0);
   const support::Run denied = support::RunProgramAsOtherUser("-g");
   EXPECT_EQ(denied.exitCode, 0);
   EXPECT_EQ(denied.output, "");
-  ASSERT_EQ(system(("chown 65534 " + hive + "/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora").c_str()),
-            0);
+  ASSERT_EQ(
+      system(("chown 65534 '" + hive + "/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora'").c_str()), 0);
   const support::Run allowed = support::RunProgramAsOtherUser("-g");
   EXPECT_EQ(Lines(allowed.output),
             (std::vector<std::string>{Expected("X Velmora.cfg 5"), Expected("X debug.txt 2")}));
@@ -387,8 +387,8 @@ TEST_F(Installation, AKeyThatCannotBeOpenedForWritingGivesNoFolder) {
 
   // A value the other user may not read gives no folder either.
   ASSERT_EQ(
-      system(
-          ("chmod 0 " + hive + "/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora/installed_to").c_str()),
+      system(("chmod 0 '" + hive + "/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora/installed_to'")
+                 .c_str()),
       0);
   const support::Run unreadable = support::RunProgramAsOtherUser("-g");
   EXPECT_EQ(unreadable.exitCode, 0);

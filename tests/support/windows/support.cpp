@@ -37,6 +37,11 @@ bool OnDriveZ(const std::string& path) {
   return path.compare(0, 3, "Z:\\") == 0;
 }
 
+// One argument of a command line for RunUnix: a folder may hold blanks.
+std::string Quoted(const std::string& argument) {
+  return "\"" + argument + "\"";
+}
+
 // Runs a Unix command through Wine's start, for what Wine cannot do itself:
 // make a symbolic link, or remove one to a folder that holds files.
 bool RunUnix(const std::string& command) {
@@ -109,7 +114,7 @@ void RemoveAll(const std::string& path) {
   }
   if (!RemoveDirectoryA(path.c_str()) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
       OnDriveZ(path)) {
-    RunUnix("/bin/rm -f " + UnixPath(path));
+    RunUnix("/bin/rm -f " + Quoted(UnixPath(path)));
   }
 }
 
@@ -285,7 +290,7 @@ std::string ScratchFolder() {
   RemoveAll(folder);
   if (Exists(folder) && OnDriveZ(folder)) {
     // Links Wine cannot remove, or cannot even see, go the Unix way.
-    RunUnix("/bin/rm -rf " + UnixPath(folder));
+    RunUnix("/bin/rm -rf " + Quoted(UnixPath(folder)));
     for (int tries = 0; tries < 100 && Exists(folder); ++tries)
       Sleep(20);
   }
@@ -345,7 +350,7 @@ bool MakeFolderLink(const std::string& link, const std::string& target) {
     return true;
   }
   if (!OnDriveZ(link) || !OnDriveZ(target) ||
-      !RunUnix("/bin/ln -s " + UnixPath(target) + " " + UnixPath(link))) {
+      !RunUnix("/bin/ln -s " + Quoted(UnixPath(target)) + " " + Quoted(UnixPath(link)))) {
     return false;
   }
   // start /wait may come back before the Unix program is done.
@@ -591,7 +596,7 @@ bool MountSmallVolume(const std::string& folder, int kib) {
   if (!OnDriveZ(folder))
     return false;
   RunUnix("/bin/mount -t tmpfs -o size=" + std::to_string(kib) + "k velmora-small " +
-          UnixPath(folder));
+          Quoted(UnixPath(folder)));
   unsigned long long free = 0;
   unsigned long long total = 0;
   return FreeBytes(folder, &free, &total) && total <= static_cast<unsigned long long>(kib) * 1024;
@@ -599,7 +604,7 @@ bool MountSmallVolume(const std::string& folder, int kib) {
 
 void UnmountVolume(const std::string& folder) {
   if (OnDriveZ(folder))
-    RunUnix("/bin/umount -l " + UnixPath(folder));
+    RunUnix("/bin/umount -l " + Quoted(UnixPath(folder)));
 }
 
 bool BindMount(const std::string&, const std::string&) {
@@ -667,7 +672,7 @@ std::string DriveLink() {
 std::string MakeVolume(const std::string& folder) {
   const std::string link = DriveLink();
   if (link.empty() || !OnDriveZ(folder) ||
-      !RunUnix("/bin/ln -sfn " + UnixPath(folder) + " " + link)) {
+      !RunUnix("/bin/ln -sfn " + Quoted(UnixPath(folder)) + " " + Quoted(link))) {
     return "";
   }
   // start /wait may come back before the Unix program is done.
@@ -682,7 +687,7 @@ std::string MakeVolume(const std::string& folder) {
 void RemoveVolume(const std::string&) {
   const std::string link = DriveLink();
   if (!link.empty())
-    RunUnix("/bin/rm -f " + link);
+    RunUnix("/bin/rm -f " + Quoted(link));
 }
 
 namespace {
@@ -725,7 +730,8 @@ bool UnixCommandSucceeds(const std::string& test) {
 
 bool MakeRawLink(const std::string& link, const std::string& target) {
   const std::string unixTarget = OnDriveZ(target) ? UnixPath(target) : target;
-  if (!OnDriveZ(link) || !RunUnix("/bin/ln -s " + unixTarget + " " + UnixPath(link))) {
+  if (!OnDriveZ(link) ||
+      !RunUnix("/bin/ln -s " + Quoted(unixTarget) + " " + Quoted(UnixPath(link)))) {
     return false;
   }
   // Wine hides a link that leads nowhere; ask the Unix side instead.
@@ -752,7 +758,7 @@ bool ReadsLinkOwners() {
 }
 
 bool MakeFolderRaw(const std::string& path) {
-  if (!OnDriveZ(path) || !RunUnix("/bin/mkdir -p " + UnixPath(path))) {
+  if (!OnDriveZ(path) || !RunUnix("/bin/mkdir -p " + Quoted(UnixPath(path)))) {
     return false;
   }
   // start /wait may come back before the Unix program is done.

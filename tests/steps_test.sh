@@ -1,0 +1,67 @@
+#!/bin/sh
+# The test command's outcomes (scripts/steps.sh), each from a planted cause:
+# a step that passes, a failing test in a CTest run, a tool missing before a
+# step, a command missing during one, and a sandbox refused inside a CTest
+# run, which must read as "could not run", never as a failure or a finding.
+# The summary file must carry the same words.
+# Usage: tests/steps_test.sh WORK   (WORK: a folder of the build tree)
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=$1
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd -P)
+failures=0
+
+# A CTest project of two tests: one passes, the other runs planted.sh, the
+# shell script given (folders may hold blanks).
+ctest_project() {  # folder script
+  mkdir -p "$1/src"
+  printf '%s\n' "$2" >"$1/src/planted.sh"
+  cat >"$1/src/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.16)
+project(planted NONE)
+enable_testing()
+add_test(NAME passes COMMAND true)
+add_test(NAME planted COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/planted.sh)
+EOF
+  cmake -S "$1/src" -B "$1/build" >/dev/null
+}
+ctest_project "$work/failing" "echo a fault; exit 1"
+
+# A refused namespace, as the sandbox meets it: unshare fails.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$work/bin/unshare"
+chmod +x "$work/bin/unshare"
+ctest_project "$work/refused" "PATH='$work/bin':/usr/bin:/bin exec sh '$top/tests/sandbox.sh' '$work/scratch' true"
+
+. "$top/scripts/steps.sh"
+steps_begin "$work/summary.md"
+step "a passing step" "" sh -c 'echo noise; echo "=== all well"; echo more noise'
+step "a failing test" "" ctest_run --test-dir "$work/failing/build" --output-on-failure
+step "a missing tool" "sh velmora-no-such-tool=velmora-tools" true
+step "a missing command" "" velmora-no-such-command
+step "a refused sandbox" "" ctest_run --test-dir "$work/refused/build" --output-on-failure
+if steps_end >"$work/printed"; then
+  echo "FAILED: the steps passed with a failure and three that could not run among them"
+  failures=$((failures + 1))
+fi
+
+expect() {  # step outcome reason-pattern
+  line=$(grep -F -- "  $1: " "$work/printed" || true)
+  case $line in
+    "  $1: $2: "$3) ;;
+    *) echo "FAILED: $1: expected \"$2: $3\", printed \"$line\""; failures=$((failures + 1)) ;;
+  esac
+  grep -qF -- "| $1 | $2 |" "$work/summary.md" ||
+    { echo "FAILED: $1: the summary file lacks \"$2\""; failures=$((failures + 1)); }
+}
+expect "a passing step" passed "all well"
+expect "a failing test" failed "50% tests passed, 1 tests failed out of 2 (status 1)"
+expect "a missing tool" "could not run" "no velmora-no-such-tool: install velmora-tools"
+expect "a missing command" "could not run" "*velmora-no-such-command*not found"
+expect "a refused sandbox" "could not run" "sandbox unavailable: cannot make a mount namespace*"
+tail -1 "$work/printed" | grep -qx '=== FAILED' || { echo "FAILED: the verdict is not FAILED"; failures=$((failures + 1)); }
+
+sed -n '/^=== summary/,$p' "$work/printed"
+[ "$failures" -eq 0 ] || exit 1

@@ -721,6 +721,12 @@ void RefuseCalls() {
                         umount2("/proc", MNT_DETACH) != 0)) {
     _exit(125);
   }
+  // A sandbox's own /proc may lie over the system's: every one goes.
+  while (g_withoutProc && umount2("/proc", MNT_DETACH) == 0) {
+  }
+  if (g_withoutProc && access("/proc/self", F_OK) == 0) {
+    _exit(125);
+  }
   std::vector<sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),

@@ -73,13 +73,28 @@ class Way {
   bool AtRoot() const { return names_.empty(); }
   const NativeName& TopName() const { return names_.back(); }
   OwnedFolder TakeTop() { return std::move(folders_.back()); }
-  // The folder that holds the top, for the caller to keep.
-  OwnedFolder TakeAbove() {
+  // The folder that holds the top, for the caller to keep; reopened from
+  // `self`, the install folder opened, once the walk's own handle on it is
+  // given back, where the one above was given back already.
+  OwnedFolder TakeAbove(Folder self) {
     OwnedFolder& above = folders_[folders_.size() - 2];
-    if (!above.IsOpen()) {
+    if (!above.IsOpen() && IsOpen(self)) {
+      folders_.back().Reset(nullptr);
+      OpenParentOnTheWay(self, &above);
+    } else if (!above.IsOpen()) {
       OpenParentOnTheWay(Top(), &above);
     }
     return std::move(above);
+  }
+  // Gives back the handle of the folder above the top, where the system
+  // reopens it from its child: under a small descriptor limit, two handles
+  // may be all there are. False when there is none to give.
+  bool GiveBackAbove() {
+    if (!WayGivesBackHandles() || folders_.size() < 2 || !folders_[folders_.size() - 2].IsOpen()) {
+      return false;
+    }
+    folders_[folders_.size() - 2].Reset(nullptr);
+    return true;
   }
 
  private:
@@ -135,6 +150,9 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
     WayKind kind = WayKind::kFolder;
     NativeName stored;
     error = OpenOnTheWay(way.Top(), name, &entry, &kind, &stored);
+    if (error == ERROR_TOO_MANY_OPEN_FILES && way.GiveBackAbove()) {
+      error = OpenOnTheWay(way.Top(), name, &entry, &kind, &stored);
+    }
     if (error != ERROR_SUCCESS) {
       if (!pending.empty()) {
         folder.error = ErrorOnTheWay(error);
@@ -176,6 +194,9 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
   // The walk stands at the install folder itself.
   if (IsOpen(way.Top())) {
     error = OpenWalkedFolder(way.Top(), &folder.self, &folder.isRoot);
+    if (error == ERROR_TOO_MANY_OPEN_FILES && way.GiveBackAbove()) {
+      error = OpenWalkedFolder(way.Top(), &folder.self, &folder.isRoot);
+    }
     if (error != ERROR_SUCCESS) {
       folder.error = error;
     }
@@ -190,6 +211,7 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
     return folder;
   }
   folder.name = way.TopName();
-  folder.parent = way.TakeAbove();
+  folder.parent = way.TakeAbove(folder.self.Get());
+  KeepForTheRun(folder.parent.Get(), folder.self.Get());
   return folder;
 }

@@ -104,9 +104,10 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded);
 
 // Opens the subfolder `name` of `parent` into `child`: never through a link
 // or a name-surrogate reparse point, never into another volume or file
-// system. `identity`, when not 0, must be that of the entry the listing gave:
-// a folder swapped since is not entered. The error code; `child` stays
-// closed on failure.
+// system or mount. On Windows `identity`, when not 0, must be that of the
+// entry the listing gave: a folder swapped since is not entered; on POSIX the
+// descriptor opened is judged by itself (posix/open.cpp) and listings give
+// 0. The error code; `child` stays closed on failure.
 DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identity,
                     OwnedFolder* child);
 
@@ -129,7 +130,9 @@ struct FolderEntry {
   const NativeChar* name;
   std::size_t length;
   EntryKind kind;
-  std::uint64_t identity;  // the file system's own number for it; 0 unknown
+  // The file system's own number for it; 0 unknown, as on POSIX always: a
+  // listing's d_ino is not the inode's number on every file system.
+  std::uint64_t identity;
 };
 
 // A listing of an open folder, "." and ".." included, read a buffer at a
@@ -146,9 +149,10 @@ DWORD ReadListing(Listing* listing, FolderEntry* entry);
 
 // Deletes the file `name` in `parent`, or the link itself at that name;
 // refuses a folder, and a file marked read-only (ERROR_ACCESS_DENIED), as
-// Windows does. `identity`, when not 0, is the listed entry's: on Linux and
-// under Wine another file at that name is not deleted; on Windows, where the
-// name is opened as itself, whatever file stands there goes. The error code.
+// Windows does. `identity`, when not 0, is the listed entry's: under Wine
+// another file at that name is not deleted; on Windows, where the name is
+// opened as itself, and on POSIX, where unlinkat removes that one name,
+// whatever file stands there goes. The error code.
 DWORD DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity);
 
 // Removes the empty folder `name` in `parent`, or a link standing at that

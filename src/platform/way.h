@@ -80,6 +80,11 @@ DWORD OpenParentOnTheWay(Folder folder, OwnedFolder* parent);
 // or file system (or cannot be judged), which is never emptied.
 DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot);
 
+// The install folder's two folders, which the run keeps open to the end:
+// on POSIX they join the folders that give their descriptors back under a
+// small descriptor limit, the parent outermost; on Windows nothing is done.
+void KeepForTheRun(Folder parent, Folder self);
+
 // What removing the root of a volume or file system gives, which the run
 // never tries.
 DWORD RootRemovalError();

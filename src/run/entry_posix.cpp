@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   // gives up its temporary, instead of the run ending with a cut file.
   std::signal(SIGXFSZ, SIG_IGN);
   // A descriptor 0 to 2 left closed by the caller would be taken by the next
-  // file opened, and report lines would land in it.
+  // file opened, and report lines would land in it. Each is filled in turn,
+  // the lowest first, as an open takes the lowest free descriptor.
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
       const int opened = open("/dev/null", O_RDWR);
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
       }
     }
   }
+  // Nothing is ever read from standard input, nor written to it: with 1 and
+  // 2 in place its descriptor is given back, so that under a descriptor
+  // limit of 4 two remain for the folders, all a purge of any depth needs.
+  close(0);
   // Memory running out ends the work where it stands, wherever that is: in
   // joining a long command line, in reading a huge record, deep in a purge.
   // What was done stays done, and the run still ends with status 0.

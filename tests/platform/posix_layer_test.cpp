@@ -1,6 +1,10 @@
 // The POSIX layer on real trees: the Windows codes and rules it keeps.
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -155,9 +159,10 @@ TEST_F(PosixLayer, ListingTellsLinksByThemselvesAndListsDotEntries) {
 
 TEST_F(PosixLayer, OpenSubfolderNeverFollowsALinkNorTakesAPath) {
   support::MakeFolder(Path("dir/inner"));
+  support::WriteFile(Path("file"), "x");
   ASSERT_TRUE(support::MakeFolderLink(Path("dirlink"), Path("dir")));
   OpenedFolder root(root_);
-  for (const char* name : {"dirlink", "dir/inner", "..", "."}) {
+  for (const char* name : {"dirlink", "dir/inner", "..", ".", "file"}) {
     OwnedFolder opened;
     EXPECT_NE(OpenSubfolder(root.self(), name, 0, &opened), ERROR_SUCCESS) << name;
     EXPECT_FALSE(opened.IsOpen()) << name;
@@ -165,12 +170,6 @@ TEST_F(PosixLayer, OpenSubfolderNeverFollowsALinkNorTakesAPath) {
   OwnedFolder dir;
   EXPECT_EQ(OpenSubfolder(root.self(), "dir", 0, &dir), ERROR_SUCCESS);
   EXPECT_TRUE(dir.IsOpen());
-  struct stat status;
-  ASSERT_EQ(stat(Path("dir").c_str(), &status), 0);
-  OwnedFolder wrong;
-  EXPECT_EQ(OpenSubfolder(root.self(), "dir", status.st_ino + 1, &wrong), ERROR_PATH_NOT_FOUND)
-      << "a folder other than the one listed";
-  EXPECT_FALSE(wrong.IsOpen());
 }
 
 // Records that name no folder of their own give none; links on the way are
@@ -374,6 +373,83 @@ TEST_F(PosixLayer, APurgeNeverEntersAnotherFileSystem) {
   // A file system's own root is recognised as one, and never emptied.
   OpenedFolder mounted(Path("install/mounted"));
   EXPECT_TRUE(mounted.folder().isRoot);
+}
+
+std::string g_mountSource;
+
+// Swaps the folder about to be entered for a bind mount of `g_mountSource`,
+// a folder of the same file system, between its listing and the descent.
+void SwapForBindMount(const std::string& folder) {
+  const std::string moved = folder + ".moved";
+  ASSERT_EQ(rename(folder.c_str(), moved.c_str()), 0);
+  support::MakeFolder(folder);
+  ASSERT_TRUE(support::BindMount(g_mountSource, folder));
+}
+
+// Answers statx and openat2 with ENOSYS, as a kernel older than both does.
+bool RefuseStatxAndOpenat2() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_statx, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// 0 when the purge left the mount swapped in whole and reported it in use;
+// in a child process of its own when `refuse` filters its calls.
+int PurgePastASwappedInBindMount(const std::string& root, bool refuse) {
+  if (refuse && !RefuseStatxAndOpenat2()) {
+    return 125;
+  }
+  const std::string install = support::Join(root, "install");
+  std::string output;
+  {
+    OpenedFolder folder(install);
+    SetBeforeOpenHookForTesting(SwapForBindMount);
+    output = support::CaptureStdout([&] { PurgeTree(folder.self(), install); });
+    SetBeforeOpenHookForTesting(nullptr);
+  }
+  const bool held =
+      support::ReadFile(support::Join(g_mountSource, "precious.txt")) == "precious" &&
+      output == support::DirectoryReport(support::Join(install, "victim"), ERROR_BUSY) + "\n";
+  support::UnmountVolume(support::Join(install, "victim"));
+  return held ? 0 : 1;
+}
+
+// A folder swapped for a mount of the same file system after its listing is
+// not entered: by openat2's RESOLVE_NO_XDEV, and where statx and openat2 are
+// refused by the mount ids alone (the listing's inode number, which refused
+// it too, is compared no more).
+TEST_F(PosixLayer, AFolderSwappedForABindMountDuringThePurgeIsNotEntered) {
+  g_mountSource = Path("outside");
+  support::MakeFolder(Path("outside"));
+  support::WriteFile(Path("outside/precious.txt"), "precious");
+  support::MakeFolder(Path("probe"));
+  if (!support::BindMount(Path("outside"), Path("probe"))) {
+    GTEST_SKIP() << "cannot bind-mount a folder here";
+  }
+  support::UnmountVolume(Path("probe"));
+  for (const bool refuse : {false, true}) {
+    support::MakeFolder(Path("install/victim"));
+    support::WriteFile(Path("install/victim/file.txt"), "x");
+    if (refuse) {
+      EXPECT_EXIT(std::exit(PurgePastASwappedInBindMount(root_, true)),
+                  ::testing::ExitedWithCode(0), "");
+    } else {
+      EXPECT_EQ(PurgePastASwappedInBindMount(root_, false), 0);
+    }
+    EXPECT_EQ(support::ReadFile(Path("outside/precious.txt")), "precious") << refuse;
+    support::RemoveAll(Path("install"));
+  }
 }
 
 }  // namespace

@@ -210,8 +210,10 @@ void FewDescriptorsAndOpenat2Refused() {
 // above are parked, a folder on the branch moved out of the tree, so that
 // the way back up through ".." leads outside. The run never works in what
 // was outside: the open refuses a link (openat2, or O_NOFOLLOW where openat2
-// is refused), the listed identity refuses another folder, and a parked
-// folder is reopened only when it is the very one it was.
+// is refused), the listed identity refuses another folder (on POSIX taken
+// from stat as the entry is handed out, never from the listing's own
+// number), and a parked folder is reopened only when it is the very one it
+// was.
 TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
   const bool posix = std::string(kPathSeparator) == "/";
   struct Case {
@@ -322,7 +324,22 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
                 (Native(std::vector<std::string>{"players/", "players/deep.txt", "precious.txt",
                                                  "sub/", "sub/deep.txt"})))
           << what;
-      if (c.files) {
+      if (c.files && posix) {
+        // On POSIX a deletion removes the listed name in its folder, whatever
+        // file stands there by then: unlinkat reaches nothing else, and the
+        // listing's inode numbers are not the files' on every file system. So
+        // the file moved over the name listed after the folder goes, and the
+        // one moved over a name already handled stays as it was moved.
+        int kept = 0;
+        for (const char* file : {"1", "2"}) {
+          const std::string at = Join(install, Native(std::string("data/proto/f") + file + ".txt"));
+          if (support::Exists(at)) {
+            EXPECT_EQ(support::ReadFile(at), std::string("content of v") + file + ".txt") << what;
+            ++kept;
+          }
+        }
+        EXPECT_EQ(kept, 1) << what;
+      } else if (c.files) {
         // Moved over a listed name: not the file listed, so not deleted.
         for (const char* file : {"1", "2"}) {
           EXPECT_EQ(

@@ -86,6 +86,8 @@ struct Fault {
   std::function<std::string(FaultFixture&)> lay;  // "" when laid, else why not
   const char* arguments;
   std::function<void(FaultFixture&, const support::Run&)> check;
+  // How the program is started, where not as usual: under a limit or a filter.
+  std::function<support::Run(const std::string& arguments)> run = nullptr;
 };
 
 class Faults : public FaultFixture, public ::testing::WithParamInterface<Fault> {};
@@ -100,7 +102,12 @@ TEST_P(Faults, HoldWithoutLoss) {
   if (!skip.empty()) {
     GTEST_SKIP() << skip;
   }
-  const support::Run run = Run(fault.arguments);
+  const support::Run run = fault.run ? fault.run(fault.arguments) : Run(fault.arguments);
+  if (fault.run && run.exitCode == 125) {
+    GTEST_SKIP() << "the program cannot be started so here (no seccomp filter, no mount "
+                    "namespace, or a sanitizer runtime that needs /proc)";
+  }
+  EXPECT_EQ(run.exitCode, 0);
   fault.check(*this, run);
 }
 
@@ -122,6 +129,9 @@ TEST_P(Faults, HoldWithOpenat2Refused) {
   }
   refuseOpenat2_ = true;
   const Fault& fault = GetParam();
+  if (fault.run) {
+    GTEST_SKIP() << "the row starts the program its own way, with the calls it refuses";
+  }
   const std::string skip = fault.lay(*this);
   if (!skip.empty()) {
     GTEST_SKIP() << skip;
@@ -137,6 +147,224 @@ std::vector<std::string> Reports(const support::Run& run) {
       reports.push_back(line);
   }
   return reports;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> ProgressLines(const support::Run& run) {
+  std::vector<std::string> shown;
+  for (const std::string& line : Lines(run.output)) {
+    if (support::IsProgressLine(line))
+      shown.push_back(line);
+  }
+  return Sorted(shown);
+}
+
+// A whole installation for the file-system rows, a read-only file and a
+// link out of the tree among it, laid below `folder`.
+const std::vector<std::string> kGame = {"data/",
+                                        "data/players/",
+                                        "data/players/save.dat",
+                                        "data/players/sub/",
+                                        "data/players/sub/deep.dat",
+                                        "data/proto/",
+                                        "data/proto/p.txt",
+                                        "data/locked.txt",
+                                        "modules/",
+                                        "modules/m.dll",
+                                        "modules/velmora/",
+                                        "modules/velmora/v.dll",
+                                        "Velmora.cfg",
+                                        "debug.txt"};
+
+std::string LayGame(FaultFixture& f, const std::string& folder) {
+  support::LayOut(folder, kGame);
+  support::SetReadOnly(Join(folder, support::Native("data/locked.txt")), true);
+  if (!support::MakeRawLink(Join(folder, support::Native("data/players/out.txt")),
+                            Join(f.outside_, "precious.txt"))) {
+    return "cannot make a file link here";
+  }
+  return "";
+}
+
+// Everything went but the read-only file, which alone is reported with the
+// folders that hold it (by "-save" and again by "-root").
+void CheckGame(FaultFixture& f, const support::Run& run) {
+  const std::string locked = f.At("data/locked.txt");
+  // The install folder's purge builds its paths on the text as recorded,
+  // closing separator and all.
+  const std::string sep = kPathSeparator;
+  const std::string purged = f.install_ + sep + sep + "data";
+  EXPECT_EQ(support::ReadFile(locked), "content of data/locked.txt");
+  EXPECT_EQ(support::ListTree(f.install_), (std::vector<std::string>{"data/", "data/locked.txt"}));
+  EXPECT_EQ(ProgressLines(run),
+            (std::vector<std::string>{"Deleting File: deep.dat", "Deleting File: locked.txt",
+                                      "Deleting File: locked.txt", "Deleting File: m.dll",
+                                      "Deleting File: out.txt", "Deleting File: p.txt",
+                                      "Deleting File: save.dat", "Deleting File: v.dll"}));
+  EXPECT_EQ(Sorted(Reports(run)),
+            Sorted({support::FileReport(locked, ERROR_ACCESS_DENIED),
+                    support::FileReport(purged + sep + "locked.txt", ERROR_ACCESS_DENIED),
+                    support::DirectoryReport(f.At("data"), ERROR_DIR_NOT_EMPTY),
+                    support::DirectoryReport(purged, ERROR_DIR_NOT_EMPTY),
+                    support::DirectoryReport(f.install_ + kPathSeparator, ERROR_DIR_NOT_EMPTY)}));
+  support::SetReadOnly(locked, false);
+}
+
+// An overlay whose upper layer lies on another file system than its lower
+// one, as on a live system or a small board: its listings do not give the
+// numbers that stat gives. Some files and folders are copied up before the
+// run, as a game that ran leaves them. The lower layer is outside the tree.
+std::string LayOverlayAcrossFileSystems(FaultFixture& f) {
+  const std::string lower = Join(f.scratch_, "lower");
+  support::MakeFolder(lower);
+  if (!support::MountSmallVolume(lower, 4096)) {
+    return "cannot mount a second file system here";
+  }
+  const std::string laid = LayGame(f, Join(lower, "Velmora"));
+  if (!laid.empty())
+    return laid;
+  const std::string merged = Join(f.scratch_, "merged");
+  support::MakeFolder(merged);
+  if (!support::MountOverlay(lower, merged, "xino=off") && !support::MountOverlay(lower, merged)) {
+    return "cannot mount an overlay here";
+  }
+  f.install_ = Join(merged, "Velmora");
+  support::WriteFile(f.At("data/players/save.dat"), "content of data/players/save.dat");
+  support::WriteFile(f.At("data/players/sub/deep.dat"), "content of data/players/sub/deep.dat");
+  support::WriteFile(f.At("modules/m.dll"), "content of modules/m.dll");
+  return f.Installed();
+}
+
+void CheckOverlayAcrossFileSystems(FaultFixture& f, const support::Run& run) {
+  CheckGame(f, run);
+  // Nothing reached the lower layer: it still holds every entry as laid.
+  const std::string lower = Join(Join(f.scratch_, "lower"), "Velmora");
+  EXPECT_EQ(support::ReadFile(Join(lower, support::Native("data/players/sub/deep.dat"))),
+            "content of data/players/sub/deep.dat");
+  EXPECT_EQ(support::ListTree(lower).size(), kGame.size() + 1);
+  support::UnmountVolume(Join(f.scratch_, "merged"));
+}
+
+// A FUSE file system as most are run (libfuse's defaults): every listed
+// entry has the kernel's unknown inode number.
+std::string LayFuseWithoutInodeNumbers(FaultFixture& f) {
+  const std::string backing = Join(f.scratch_, "backing");
+  const std::string mounted = Join(f.scratch_, "fuse");
+  support::MakeFolder(backing);
+  support::MakeFolder(mounted);
+  const std::string laid = LayGame(f, Join(backing, "Velmora"));
+  if (!laid.empty())
+    return laid;
+  if (!support::MountListingFileSystem(backing, mounted)) {
+    return "FUSE cannot mount here (needs root, /dev/fuse and the tests' libfuse3 file system)";
+  }
+  f.install_ = Join(mounted, "Velmora");
+  return f.Installed();
+}
+
+void CheckFuseWithoutInodeNumbers(FaultFixture& f, const support::Run& run) {
+  CheckGame(f, run);
+  EXPECT_EQ(support::ListTree(Join(Join(f.scratch_, "backing"), "Velmora")),
+            (std::vector<std::string>{"data/", "data/locked.txt"}));
+  support::UnmountVolume(Join(f.scratch_, "fuse"));
+}
+
+// Mounts of the same file system as the install folder, which device
+// numbers cannot tell: the install folder is a bind mount of another user's
+// home folder, and in it a step folder and a listed entry are bind mounts of
+// folders outside. The program runs with the calls a kernel or a filter may
+// lack refused: the crossing is told by the mount id whatever answers.
+std::string LayBindMounts(FaultFixture& f) {
+  const std::string home = Join(f.scratch_, "home");
+  support::MakeFolder(home);
+  support::LayOut(home,
+                  {"home.txt", "data/", "data/players/", "data/proto/", "data/proto/shared/"});
+  if (!support::BindMount(home, f.install_) ||
+      !support::BindMount(Join(f.outside_, "inner"), f.At("data/players")) ||
+      !support::BindMount(f.outside_, f.At("data/proto/shared"))) {
+    return std::string("cannot bind-mount a folder here");
+  }
+  return f.Installed();
+}
+
+std::function<support::Run(const std::string&)> Refusing(std::vector<std::string> calls,
+                                                         bool withoutProc = false) {
+  return [calls, withoutProc](const std::string& arguments) {
+    return support::RunProgramRefusing(arguments, calls, withoutProc);
+  };
+}
+
+// Every mount is left whole, and its removal tells that it is in use; the
+// install folder itself is not emptied.
+void CheckBindMounts(FaultFixture& f, const support::Run& run) {
+  EXPECT_EQ(support::ReadFile(Join(Join(f.scratch_, "home"), "home.txt")), "content of home.txt");
+  const std::string busy[] = {"data/proto/shared", "data/players"};
+  std::vector<std::string> expected = {
+      support::DirectoryReport(f.At("data/proto/shared"), ERROR_BUSY),
+      support::DirectoryReport(f.At("data/proto/shared"), ERROR_BUSY),
+      support::DirectoryReport(f.At("data/proto"), ERROR_DIR_NOT_EMPTY),
+      support::DirectoryReport(f.At("data/proto"), ERROR_DIR_NOT_EMPTY),
+      support::DirectoryReport(f.At("data/players"), ERROR_BUSY),
+      support::DirectoryReport(f.At("data/players"), ERROR_BUSY),
+      support::DirectoryReport(f.At("data"), ERROR_DIR_NOT_EMPTY),
+      support::DirectoryReport(f.At("modules/velmora"), ERROR_PATH_NOT_FOUND),
+      support::FixedFileReport(f.At("Velmora.cfg"), ERROR_FILE_NOT_FOUND),
+      support::FixedFileReport(f.At("debug.txt"), ERROR_FILE_NOT_FOUND),
+      support::DirectoryReport(f.install_ + kPathSeparator, ERROR_BUSY)};
+  EXPECT_EQ(Sorted(Lines(run.output)), Sorted(expected)) << run.output;
+  for (const std::string& mount : busy) {
+    support::UnmountVolume(f.At(mount));
+  }
+  support::UnmountVolume(f.install_);
+}
+
+// Nothing can tell a mount (no statx mount id, no handle's mount id, no
+// /proc): no folder is entered, and each one's removal tells.
+void CheckBindMountsUnseen(FaultFixture& f, const support::Run& run) {
+  EXPECT_EQ(support::ReadFile(Join(Join(f.scratch_, "home"), "home.txt")), "content of home.txt");
+  const std::vector<std::string> expected = {
+      support::DirectoryReport(f.At("data/proto"), ERROR_PATH_NOT_FOUND),
+      support::DirectoryReport(f.At("data/players"), ERROR_PATH_NOT_FOUND),
+      support::DirectoryReport(f.At("data"), ERROR_DIR_NOT_EMPTY),
+      support::DirectoryReport(f.At("modules/velmora"), ERROR_PATH_NOT_FOUND),
+      support::FixedFileReport(f.At("Velmora.cfg"), ERROR_FILE_NOT_FOUND),
+      support::FixedFileReport(f.At("debug.txt"), ERROR_FILE_NOT_FOUND),
+      support::DirectoryReport(f.install_ + kPathSeparator, ERROR_BUSY)};
+  EXPECT_EQ(Lines(run.output), expected) << run.output;
+  for (const char* mount : {"data/proto/shared", "data/players"}) {
+    support::UnmountVolume(f.At(mount));
+  }
+  support::UnmountVolume(f.install_);
+}
+
+// A chain of 300 levels in a step folder and in the install folder itself,
+// under a descriptor limit of 4 to 8 with 0 to 2 open: the whole tree goes.
+std::string LayDeepChains(FaultFixture& f) {
+  if (std::string(kPathSeparator) != "/") {
+    return std::string("no descriptor limit to set for a Windows program");
+  }
+  f.Lay({"data/", "data/players/", "modules/", "modules/velmora/", "Velmora.cfg", "debug.txt"});
+  if (!support::MakeDeepChain(f.At("data/players"), "p", 300) ||
+      !support::MakeDeepChain(f.install_, "d", 300)) {
+    return std::string("cannot make so deep a tree here");
+  }
+  return f.Installed();
+}
+
+void CheckDeepChains(FaultFixture& f, const support::Run& run) {
+  EXPECT_FALSE(support::Exists(f.install_)) << run.output.substr(0, 2000);
+  EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output.substr(0, 2000);
+  EXPECT_EQ(ProgressLines(run).size(), 600u);
+}
+
+std::function<support::Run(const std::string&)> UnderDescriptorLimit(long limit) {
+  return [limit](const std::string& arguments) {
+    return support::RunProgramWithDescriptorLimit(arguments, limit);
+  };
 }
 
 const Fault kFaults[] = {
@@ -522,6 +750,31 @@ const Fault kFaults[] = {
        EXPECT_EQ(support::ReadFile(f.At("Velmora.exe")), "content of Velmora.exe") << run.output;
        EXPECT_TRUE(support::Exists(f.At("Velmora.old")));
      }},
+    {"AnOverlayAcrossTwoFileSystems", LayOverlayAcrossFileSystems, "-g -save -mod -proto -root",
+     CheckOverlayAcrossFileSystems},
+    {"AFuseFileSystemWithoutInodeNumbers", LayFuseWithoutInodeNumbers, "-g -save -mod -proto -root",
+     CheckFuseWithoutInodeNumbers},
+    {"BindMounts", LayBindMounts, "-g -proto -save -root", CheckBindMounts},
+    {"BindMountsWithoutOpenat2", LayBindMounts, "-g -proto -save -root", CheckBindMounts,
+     Refusing({"openat2"})},
+    {"BindMountsWithoutStatx", LayBindMounts, "-g -proto -save -root", CheckBindMounts,
+     Refusing({"statx"})},
+    {"BindMountsWithoutStatxAndOpenat2", LayBindMounts, "-g -proto -save -root", CheckBindMounts,
+     Refusing({"statx", "openat2"})},
+    {"BindMountsWithoutStatxOpenat2AndHandles", LayBindMounts, "-g -proto -save -root",
+     CheckBindMounts, Refusing({"statx", "openat2", "name_to_handle_at"})},
+    {"BindMountsWithNothingToTellThem", LayBindMounts, "-g -proto -save -root",
+     CheckBindMountsUnseen, Refusing({"statx", "openat2", "name_to_handle_at"}, true)},
+    {"DeepChainsUnderFourDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
+     UnderDescriptorLimit(4)},
+    {"DeepChainsUnderFiveDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
+     UnderDescriptorLimit(5)},
+    {"DeepChainsUnderSixDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
+     UnderDescriptorLimit(6)},
+    {"DeepChainsUnderSevenDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
+     UnderDescriptorLimit(7)},
+    {"DeepChainsUnderEightDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
+     UnderDescriptorLimit(8)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Faults, ::testing::ValuesIn(kFaults),

@@ -111,12 +111,29 @@ int RunInChild(const std::function<void()>& work, void (*inChild)());
 void LeaveSpareDescriptors(int spare);
 
 // POSIX: runs the program with at most `limit` open descriptors, or as many
-// as the hard limit allows when `limit` is 0.
+// as the hard limit allows when `limit` is 0, and none open but 0 to 2.
 Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit);
 
 // Linux: mounts at `folder` an overlay file system whose lower layer is
-// `lower`, its upper and work folders beside `folder`; false where it cannot.
-bool MountOverlay(const std::string& lower, const std::string& folder);
+// `lower`, its upper and work folders beside `folder`, with the mount
+// options `options` added ("xino=off"); false where it cannot.
+bool MountOverlay(const std::string& lower, const std::string& folder,
+                  const std::string& options = "");
+
+// Linux: mounts at the empty folder `folder` the tests' FUSE file system
+// (posix/listing_fs.c), which passes every call through to `backing` and
+// lists each entry with the kernel's unknown inode number, as libfuse does
+// by default. False where FUSE cannot mount (no /dev/fuse, not root, the
+// file system not built for want of libfuse3); UnmountVolume ends it.
+bool MountListingFileSystem(const std::string& backing, const std::string& folder);
+
+// Linux: runs the program with each system call named in `calls`
+// ("statx", "openat2", "name_to_handle_at") answered ENOSYS by a seccomp
+// filter, as a kernel without them answers; with `withoutProc` it also sees
+// no /proc. Exit code 125 where that cannot be arranged (and without /proc
+// for an AddressSanitizer build, whose runtime fails at the exit there).
+Run RunProgramRefusing(const std::string& arguments, const std::vector<std::string>& calls,
+                       bool withoutProc);
 
 // POSIX: a FIFO at `path`; false where none can be made.
 bool MakeFifo(const std::string& path);

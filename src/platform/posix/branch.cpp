@@ -19,12 +19,17 @@
 
 namespace {
 
-std::vector<Folder> g_branch;  // the subfolders the purge entered, outermost first
-std::size_t g_parked = 0;      // g_branch[0, g_parked) have given their descriptor back
+// The install folder's parent, the install folder, then the subfolders the
+// run entered, outermost first.
+std::vector<Folder> g_branch;
+std::size_t g_parked = 0;  // g_branch[0, g_parked) have given their descriptor back
 
 // Reopens the parked folder that holds `child`, through "..". A folder that
-// is not the one parked (moved or swapped meanwhile) is lost: the purge
-// leaves it, and its removal tells.
+// is not the one parked is lost: the purge leaves it, and its removal tells.
+// The check is needed because the child may have been moved elsewhere while
+// its parent was parked, and its ".." would then be a folder outside the
+// tree; both sides of it come from fstat, at parking and after reopening,
+// never from a listing, so it holds on every file system.
 void Unpark(FolderState* parked, int child) {
   OwnedDescriptor fd(child < 0 ? -1 : openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat status;
@@ -34,6 +39,30 @@ void Unpark(FolderState* parked, int child) {
     return;
   }
   parked->fd = -1;
+}
+
+// Reopens a parked folder used while a folder below it on the branch is
+// still open (the install folder's parent, when the install folder is
+// removed after its purge): each parked folder from the innermost out to it
+// is reopened from its child. False when it is not parked, or one on the
+// way was lost.
+bool ReopenParked(Folder folder) {
+  std::size_t index = 0;
+  while (index < g_parked && g_branch[index] != folder) {
+    ++index;
+  }
+  if (index >= g_parked || g_parked >= g_branch.size()) {
+    return false;
+  }
+  while (g_parked > index) {
+    FolderState* parked = g_branch[g_parked - 1];
+    Unpark(parked, g_branch[g_parked]->fd);
+    --g_parked;
+    if (parked->fd < 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -53,6 +82,12 @@ OwnedFolder HoldSubfolder(int fd) {
     g_branch.push_back(folder.Get());
   }
   return folder;
+}
+
+void JoinBranchOutermost(Folder folder) {
+  if (folder != nullptr && g_parked == 0) {
+    g_branch.insert(g_branch.begin(), folder);
+  }
 }
 
 bool ParkOutermost(Folder keep) {
@@ -99,7 +134,7 @@ void CloseFolder(Folder folder) {
 }
 
 bool HoldsItsFolder(Folder folder) {
-  return folder != nullptr && folder->fd >= 0;
+  return folder != nullptr && (folder->fd >= 0 || ReopenParked(folder));
 }
 
 int FolderDescriptor(Folder folder) {

@@ -12,8 +12,11 @@
 #include "platform/system.h"
 
 // Refuses a folder, and a file whose owner-write bit is clear: that bit is the
-// Windows read-only mark, and it protects the file from root too.
-DWORD DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity) {
+// Windows read-only mark, and it protects the file from root too. unlinkat
+// removes that one name in that open folder and never follows a link, so
+// whatever stands there goes as itself; the listing's number for the entry
+// (d_ino, not the inode's on every file system) is not compared.
+DWORD DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t /*identity*/) {
   const DWORD reach = CheckReach(parent, name);
   if (reach != ERROR_SUCCESS) {
     return reach;
@@ -24,9 +27,6 @@ DWORD DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity
   }
   if (S_ISDIR(status.st_mode) || (!S_ISLNK(status.st_mode) && (status.st_mode & S_IWUSR) == 0)) {
     return ERROR_ACCESS_DENIED;
-  }
-  if (identity != 0 && status.st_ino != identity) {
-    return ERROR_FILE_NOT_FOUND;  // not the entry that was listed
   }
   if (unlinkat(parent->fd, name.c_str(), 0) != 0) {
     return ErrorFromErrno(errno);

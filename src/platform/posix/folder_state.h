@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "platform/owned.h"
 #include "platform/platform.h"
 
@@ -16,6 +18,10 @@ struct FolderState {
   ino_t inode = 0;
   Listing* listing = nullptr;  // the listing reading it, if any
 };
+
+// The identity a listing gives a subfolder that was gone when it was handed
+// out (posix/listing.cpp): no folder opened at its name has it.
+inline constexpr std::uint64_t kVanishedIdentity = ~std::uint64_t{0};
 
 struct DescriptorTraits {
   using Raw = int;
@@ -37,6 +43,10 @@ OwnedFolder HoldFolder(int fd);
 // Like HoldFolder, for a subfolder entered by the purge: it joins the branch,
 // and the outermost folders on it may give their descriptors back for it.
 OwnedFolder HoldSubfolder(int fd);
+
+// Puts a folder already held (HoldFolder) outermost on the branch, before
+// any folder a purge enters: the install folder, and outside it its parent.
+void JoinBranchOutermost(Folder folder);
 
 // Gives back the descriptor of the outermost folder on the branch, unless it
 // is `keep`, the folder about to be used. False when there is none to give.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -46,16 +47,28 @@ std::size_t DecodeEntry(Folder folder, const char* record, std::size_t /*left*/,
   const auto* found = reinterpret_cast<const LinuxDirent64*>(record);
   entry->name = found->d_name;
   entry->length = std::strlen(found->d_name);
-  entry->identity = found->d_ino;
+  // d_ino is not the inode's number on every file system (an overlay across
+  // two, FUSE, vfat): nothing is judged by it. A subfolder's identity is
+  // what stat gives for it as the entry is handed out, so that a folder moved
+  // in at its name before the purge opens it is not entered (posix/open.cpp
+  // takes the other side from the descriptor opened). A file has none: its
+  // deletion removes that one name in that folder, whatever stands there.
+  entry->identity = 0;
   unsigned char type = found->d_type;
-  if (type == DT_UNKNOWN) {
-    struct stat status;
-    if (fstatat(folder->fd, found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+  struct stat status;
+  bool stated = false;
+  if (type == DT_UNKNOWN || (type == DT_DIR && !IsDotName(entry->name, entry->length))) {
+    stated = fstatat(folder->fd, found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (type == DT_UNKNOWN && stated) {
       type = IFTODT(status.st_mode);
     }
   }
   entry->kind = type == DT_DIR   ? EntryKind::kFolder
                 : type == DT_LNK ? EntryKind::kLink
                                  : EntryKind::kFile;
+  if (entry->kind == EntryKind::kFolder && !IsDotName(entry->name, entry->length)) {
+    // Gone already: whatever stands at the name when it is opened is not it.
+    entry->identity = stated ? static_cast<std::uint64_t>(status.st_ino) : kVanishedIdentity;
+  }
   return found->d_reclen;
 }

@@ -1,8 +1,8 @@
 // Opens below an open folder on POSIX: one name at a time, relative to the
 // parent's descriptor, never through a link (RESOLVE_NO_SYMLINKS or
-// O_NOFOLLOW) and never into another file system (RESOLVE_NO_XDEV, or a
-// device and mount-root check), so a folder swapped for a link at any moment
-// cannot redirect the purge.
+// O_NOFOLLOW) and never into another file system or mount (RESOLVE_NO_XDEV,
+// or the mount ids of parent and child), so a folder swapped for a link or a
+// mount at any moment cannot redirect the purge.
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -11,14 +11,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/posix/error_codes.h"
 #include "platform/posix/open.h"
 #include "platform/system.h"
 
-#ifndef STATX_ATTR_MOUNT_ROOT
-#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
 #endif
 
 namespace {
@@ -32,25 +35,37 @@ bool IsOpenat2Refusal(int err) {
   return err == ENOSYS || err == EPERM || err == EINVAL || err == E2BIG;
 }
 
-// The checks that stand in for openat2's, on the descriptor opened.
+// The checks that stand in for openat2's, on the descriptor opened, so that
+// nothing swapped in after a check can count: O_NOFOLLOW refuses a link, and
+// the child must lie on its parent's mount. Where no source gives both mount
+// ids the folder is not entered: a bind mount would look like any folder.
 int OpenBeneathChecked(int parent, const char* name, int flags) {
   OwnedDescriptor fd(OpenNoFollow(parent, name, flags));
   if (!fd.IsOpen()) {
     return -1;
   }
-  struct stat parentStatus;
-  struct stat childStatus;
-  if (fstat(parent, &parentStatus) != 0 || fstat(fd.Get(), &childStatus) != 0 ||
-      parentStatus.st_dev != childStatus.st_dev || IsMountRoot(fd.Get())) {
+  const long long parentMount = MountIdAt(parent, "");
+  if (parentMount < 0 || MountIdAt(fd.Get(), "") != parentMount) {
     errno = EXDEV;
     return -1;
   }
   return fd.Release();
 }
 
-bool HasIdentity(int fd, std::uint64_t identity) {
-  struct stat status;
-  return identity == 0 || (fstat(fd, &status) == 0 && status.st_ino == identity);
+// The mount id from the open file's line in /proc/self/fdinfo; -1 without
+// /proc, or without a descriptor to read it with.
+long long MountIdFromFdinfo(int fd) {
+  char where[64];
+  std::snprintf(where, sizeof where, "/proc/self/fdinfo/%d", fd);
+  OwnedDescriptor info(open(where, O_RDONLY | O_CLOEXEC));
+  char text[4096];
+  const ssize_t got = info.IsOpen() ? read(info.Get(), text, sizeof text - 1) : -1;
+  if (got <= 0) {
+    return -1;
+  }
+  text[got] = '\0';
+  const char* field = std::strstr(text, "\nmnt_id:");
+  return field == nullptr ? -1 : std::strtoll(field + 8, nullptr, 10);
 }
 
 }  // namespace
@@ -59,13 +74,30 @@ int OpenNoFollow(int parent, const char* name, int flags) {
   return openat(parent, name, flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool IsMountRoot(int fd) {
+// A mount of the same file system (a bind mount) has its parent's device
+// number, so only the mount id tells it from its parent; a mount-root flag
+// is no substitute, as statx lacks it before Linux 5.8 and a seccomp filter
+// may refuse statx outright (glibc then fills it from fstatat, without a
+// mount id). So each source that may answer is asked in turn.
+long long MountIdAt(int fd, const char* name) {
+  const int emptyPath = name[0] == '\0' ? AT_EMPTY_PATH : 0;
   struct statx status;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO, &status) != 0) {
-    return false;
+  if (statx(fd, name, emptyPath | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &status) == 0 &&
+      (status.stx_mask & STATX_MNT_ID) != 0) {
+    return static_cast<long long>(status.stx_mnt_id);
   }
-  return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-         (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // Only the mount id is wanted: name_to_handle_at gives it even when the
+  // handle does not fit (EOVERFLOW), as with no room for one it never does.
+  struct file_handle handle = {};
+  int mountId = -1;
+  if (name_to_handle_at(fd, name, &handle, &mountId, emptyPath) == 0 || errno == EOVERFLOW) {
+    return mountId;
+  }
+  if (emptyPath != 0) {
+    return MountIdFromFdinfo(fd);
+  }
+  const OwnedDescriptor target(OpenNoFollow(fd, name, O_PATH));
+  return target.IsOpen() ? MountIdFromFdinfo(target.Get()) : -1;
 }
 
 int OpenBeneath(int parent, const char* name, int flags) {
@@ -87,6 +119,13 @@ int OpenBeneath(int parent, const char* name, int flags) {
   return OpenBeneathChecked(parent, name, flags);
 }
 
+// The descriptor opened is judged by itself, never against the listing's
+// number for the entry (d_ino): overlays across two file systems, FUSE, vfat
+// and exFAT list numbers that stat does not give. A link and a mount swapped
+// in since the listing are refused as above, a file by O_DIRECTORY; another
+// folder moved in at that name (a user's own from outside the tree) by the
+// identity, whose two sides both come from stat: the listing's stat of the
+// entry (`identity`, posix/listing.cpp) and fstat on the descriptor opened.
 DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identity,
                     OwnedFolder* child) {
   const DWORD reach = CheckReach(parent, name);
@@ -101,7 +140,9 @@ DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identit
   if (!fd.IsOpen()) {
     return ErrorFromErrno(errno);
   }
-  if (!HasIdentity(fd.Get(), identity)) {
+  struct stat opened;
+  if (identity != 0 &&
+      (fstat(fd.Get(), &opened) != 0 || static_cast<std::uint64_t>(opened.st_ino) != identity)) {
     return ERROR_PATH_NOT_FOUND;  // not the folder that was listed
   }
   *child = HoldSubfolder(fd.Release());

@@ -46,16 +46,22 @@ bool IsOnProcfs(int fd) {
   return fstatfs(fd, &status) != 0 || status.f_type == PROC_SUPER_MAGIC;
 }
 
-// Whether the folder is a root of a volume or file system: "/" itself, a
-// mount root, or a folder on another device than its parent.
+// Whether the folder is a root of a volume or file system: "/" itself, or a
+// mount root, whose ".." lies on the mount above: another device, or for a
+// bind mount of the same file system only another mount id (open.h). What
+// cannot be judged is not emptied.
 bool IsRootFolder(int fd) {
   struct stat self;
   struct stat parent;
   if (fstat(fd, &self) != 0 || fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0) {
-    return true;  // what cannot be judged is not emptied
+    return true;
   }
-  return (self.st_dev == parent.st_dev && self.st_ino == parent.st_ino) ||
-         self.st_dev != parent.st_dev || IsMountRoot(fd);
+  if ((self.st_dev == parent.st_dev && self.st_ino == parent.st_ino) ||
+      self.st_dev != parent.st_dev) {
+    return true;
+  }
+  const long long mount = MountIdAt(fd, "");
+  return mount < 0 || mount != MountIdAt(fd, "..");
 }
 
 }  // namespace
@@ -165,6 +171,14 @@ DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot) {
   *isRoot = IsRootFolder(fd);
   *self = HoldFolder(fd);
   return ERROR_SUCCESS;
+}
+
+// Under a small descriptor limit the install folder and its parent give
+// their descriptors back as the purge goes deeper, as every folder on the
+// branch does, and are reopened from their child when they are used again.
+void KeepForTheRun(Folder parent, Folder self) {
+  JoinBranchOutermost(self);
+  JoinBranchOutermost(parent);
 }
 
 DWORD RootRemovalError() {

@@ -313,6 +313,9 @@ DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot) {
   return ERROR_SUCCESS;
 }
 
+// Windows keeps every handle: no descriptor limit to give them back for.
+void KeepForTheRun(Folder /*parent*/, Folder /*self*/) {}
+
 DWORD RootRemovalError() {
   return ERROR_ACCESS_DENIED;  // what removing a drive's root gives
 }

@@ -11,14 +11,17 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -535,6 +538,12 @@ namespace {
 long g_descriptorLimit = 0;
 
 void LimitDescriptors() {
+  close_range(3, ~0u, 0);  // what the test process holds open counts against the limit
+  if (g_descriptorLimit != 0 && g_descriptorLimit < 16 && std::getenv("ASAN_OPTIONS") != nullptr) {
+    // AddressSanitizer's memory watch opens /proc/self/statm now and then: a
+    // descriptor of its own that a limit this small cannot spare.
+    setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
+  }
   struct rlimit limit;
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = g_descriptorLimit == 0 ? limit.rlim_max : static_cast<rlim_t>(g_descriptorLimit);
@@ -659,14 +668,106 @@ bool MountSmallVolume(const std::string& folder, int kib) {
   return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
-bool MountOverlay(const std::string& lower, const std::string& folder) {
+bool MountOverlay(const std::string& lower, const std::string& folder, const std::string& options) {
   const std::string upper = folder + ".upper";
   const std::string work = folder + ".work";
   if ((mkdir(upper.c_str(), 0755) != 0 && errno != EEXIST) ||
       (mkdir(work.c_str(), 0755) != 0 && errno != EEXIST))
     return false;
-  const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
-  return mount("overlay", folder.c_str(), "overlay", 0, options.c_str()) == 0;
+  std::string all = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  if (!options.empty())
+    all += "," + options;
+  return mount("overlay", folder.c_str(), "overlay", 0, all.c_str()) == 0;
+}
+
+bool MountListingFileSystem(const std::string& backing, const std::string& folder) {
+  const std::string program = VELMORA_TEST_LISTING_FS;
+  if (program.empty() || geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
+    return false;
+  const pid_t child = fork();
+  if (child < 0)
+    return false;
+  if (child == 0) {
+    // Ended, and so unmounted, with the test that started it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    execl(program.c_str(), program.c_str(), "-f", backing.c_str(), folder.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  constexpr long kFuseMagic = 0x65735546;
+  for (int tries = 0; tries < 500; ++tries) {
+    struct statfs status;
+    if (statfs(folder.c_str(), &status) == 0 && status.f_type == kFuseMagic)
+      return true;
+    int exited;
+    if (waitpid(child, &exited, WNOHANG) == child)
+      return false;  // it could not mount
+    usleep(10000);
+  }
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  return false;
+}
+
+namespace {
+std::vector<long> g_refused;
+bool g_withoutProc = false;
+
+// Answers each refused call with ENOSYS; 125 where the filter or the
+// namespace cannot be had.
+void RefuseCalls() {
+  if (g_withoutProc && (unshare(CLONE_NEWNS) != 0 ||
+                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                        umount2("/proc", MNT_DETACH) != 0)) {
+    _exit(125);
+  }
+  // A sandbox's own /proc may lie over the system's: every one goes.
+  while (g_withoutProc && umount2("/proc", MNT_DETACH) == 0) {
+  }
+  if (g_withoutProc && access("/proc/self", F_OK) == 0) {
+    _exit(125);
+  }
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+  };
+  for (long call : g_refused) {
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 0, 1));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  struct sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(125);
+  }
+}
+}  // namespace
+
+Run RunProgramRefusing(const std::string& arguments, const std::vector<std::string>& calls,
+                       bool withoutProc) {
+  g_refused.clear();
+  for (const std::string& call : calls) {
+    if (call == "statx")
+      g_refused.push_back(SYS_statx);
+    else if (call == "openat2")
+      g_refused.push_back(SYS_openat2);
+    else if (call == "name_to_handle_at")
+      g_refused.push_back(SYS_name_to_handle_at);
+    else
+      throw std::runtime_error("no such call to refuse: " + call);
+  }
+  g_withoutProc = withoutProc;
+  if (withoutProc && std::getenv("ASAN_OPTIONS") != nullptr) {
+    // AddressSanitizer's runtime stops the program at its exit without /proc.
+    return {125, ""};
+  }
+  return Start(arguments, Connection::kPipe, false, RefuseCalls);
 }
 
 bool BindMount(const std::string& source, const std::string& folder) {

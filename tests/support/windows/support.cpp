@@ -533,8 +533,16 @@ Run RunProgramWithFileSizeLimit(const std::string&, long) {
   throw std::runtime_error("a Windows program is started without a file-size limit");
 }
 
-bool MountOverlay(const std::string&, const std::string&) {
+bool MountOverlay(const std::string&, const std::string&, const std::string&) {
   return false;
+}
+
+bool MountListingFileSystem(const std::string&, const std::string&) {
+  return false;
+}
+
+Run RunProgramRefusing(const std::string&, const std::vector<std::string>&, bool) {
+  throw std::runtime_error("a Windows program is started without a seccomp filter");
 }
 
 bool MakeFifo(const std::string&) {

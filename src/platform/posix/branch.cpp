@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/error_codes.h"
 #include "platform/system.h"
 
 namespace {
@@ -139,7 +138,6 @@ bool HoldsItsFolder(Folder folder) {
 
 int FolderDescriptor(Folder folder) {
   if (!HoldsItsFolder(folder)) {
-    SetLastErrorCode(ERROR_PATH_NOT_FOUND);  // the copies still read it so
     return -1;
   }
   return folder->fd;

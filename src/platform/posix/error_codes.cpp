@@ -5,10 +5,6 @@
 
 #include "platform/platform.h"
 
-namespace {
-DWORD g_lastError = ERROR_SUCCESS;
-}  // namespace
-
 DWORD ErrorFromErrno(int err) {
   switch (err) {
     case ENOENT:
@@ -46,14 +42,6 @@ DWORD ErrorFromErrno(int err) {
     default:
       return ERROR_GEN_FAILURE;
   }
-}
-
-void SetLastErrorCode(DWORD code) {
-  g_lastError = code;
-}
-
-DWORD GetLastError() {
-  return g_lastError;
 }
 
 // The texts are the Windows English ones, so that a report reads the same on

@@ -6,7 +6,3 @@
 // The Windows error code for `err`. ENOENT is a missing file: a missing
 // folder on the way fails another way (ENOTDIR) or is told by the caller.
 DWORD ErrorFromErrno(int err);
-
-// Sets the last-error code that GetLastError returns: for the stand-ins of
-// the Windows calls the program makes by name, and only for them.
-void SetLastErrorCode(DWORD code);

@@ -46,8 +46,6 @@ typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define ERROR_IO_DEVICE 1117u
 #define ERROR_CANT_RESOLVE_FILENAME 1921u
 
-DWORD GetLastError();
-
 // The registry, kept as a folder tree (the hive; see registry.cpp).
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
 #define REG_OPTION_NON_VOLATILE 0x00000000u

@@ -1129,6 +1129,11 @@ TEST_F(FaultFixture, ARecordThroughALinkLoopEndsInTime) {
 // The bound on links is the kernel's own: a chain of forty links on the way is
 // followed, one of forty-one refused before anything is deleted.
 TEST_F(FaultFixture, ARecordThroughMoreLinksThanTheKernelFollowsIsRefused) {
+  if (std::string(kPathSeparator) != "/") {
+    // Wine reads a link's owner from its target, so there no link on the way
+    // is followed at all, and the forty that must be cannot be.
+    GTEST_SKIP() << "under Wine no link on the way to the install folder is followed";
+  }
   if (!support::MakeRawLink(Join(scratch_, "hop1"), ".")) {
     GTEST_SKIP() << "cannot make links here";
   }

@@ -86,6 +86,10 @@ int RunProgramWithOutput(const std::string& arguments, Output output);
 // before the program starts (a resource limit, a seccomp filter).
 Run RunProgramWith(const std::string& arguments, void (*inChild)());
 
+// Linux: installs a seccomp filter in this process that fails each of the
+// system calls `calls` with `error`; false where none can be installed.
+bool FailCalls(const std::vector<long>& calls, int error);
+
 // Linux: in a child process, a seccomp filter that answers openat2 with
 // EPERM, as some container runtimes and service managers install; the child
 // ends with status 125 where no filter can be installed.

@@ -797,6 +797,34 @@ TEST_F(Release, ACopyHasExactlyItsSourcesAccessList) {
   }
 }
 
+// A file system that keeps no access lists (a FUSE one without extended
+// attributes) takes the copies with their bits alone, in both directions.
+TEST_F(Release, CopiesWhereTheFileSystemKeepsNoAccessLists) {
+  const std::string backing = Join(scratch_, "backing");
+  const std::string mounted = Join(scratch_, "fuse");
+  support::MakeFolder(backing);
+  support::MakeFolder(mounted);
+  if (!support::MountListingFileSystem(backing, mounted)) {
+    GTEST_SKIP() << "FUSE cannot mount here (needs root, /dev/fuse and the tests' file system)";
+  }
+  install_ = Join(mounted, "Velmora");
+  support::MakeFolder(install_);
+  support::WriteInstallFolder(install_ + kPathSeparator);
+  LayReleaseFiles(1);
+  ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), 0640));
+  EXPECT_EQ(Run("-g -rename"), "");
+  EXPECT_EQ(support::Permissions(At("Velmora.old")), 0640u)
+      << std::oct << support::Permissions(At("Velmora.old"));
+  LayReleaseFiles(7);
+  EXPECT_EQ(Run("-g -revert"), "");
+  const size_t sizes[] = {0, 1, 4096, 4097, 100000};  // as LayReleaseFiles lays them
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(support::ReadFile(At(kReleaseFiles[i])), Content(sizes[i], 1 + i))
+        << kReleaseFiles[i];
+  }
+  support::UnmountVolume(mounted);
+}
+
 #ifndef _WIN32
 void SetUmask0222() {
   umask(0222);

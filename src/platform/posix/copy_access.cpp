@@ -53,10 +53,11 @@ void SetRightsAt(std::vector<unsigned char>* list, std::size_t entry, mode_t rig
 // keeps none.
 DWORD ReadAccessList(int fd, std::vector<unsigned char>* list) {
   list->clear();
-  for (;;) {
+  for (int tries = 0;; ++tries) {
     const ssize_t size = fgetxattr(fd, kAccessList, nullptr, 0);
-    if (size < 0) {
-      return errno == ENODATA || HasNoLists(errno) ? ERROR_SUCCESS : ErrorFromErrno(errno);
+    if (size <= 0) {
+      return size == 0 || errno == ENODATA || HasNoLists(errno) ? ERROR_SUCCESS
+                                                                : ErrorFromErrno(errno);
     }
     list->resize(static_cast<std::size_t>(size));
     const ssize_t got = fgetxattr(fd, kAccessList, list->data(), list->size());
@@ -64,10 +65,13 @@ DWORD ReadAccessList(int fd, std::vector<unsigned char>* list) {
       list->resize(static_cast<std::size_t>(got));
       break;
     }
-    if (errno != ERANGE) {  // ERANGE: it grew since its size was asked
+    if (errno != ERANGE || tries == 3) {  // ERANGE: it grew since its size was asked
       list->clear();
       return errno == ENODATA || HasNoLists(errno) ? ERROR_SUCCESS : ErrorFromErrno(errno);
     }
+  }
+  if (list->empty()) {
+    return ERROR_SUCCESS;  // an empty value is no list
   }
   std::uint32_t version = 0;
   if (list->size() >= kHeaderSize) {

@@ -13,7 +13,7 @@ packages="cmake ninja-build g++ lld libgtest-dev"
 foreign=""
 if [ "${1:-}" != linux ]; then
   packages="$packages googletest clang-format clang-tidy clang libclang-rt-14-dev
-    python3 strace time util-linux ntfs-3g
+    python3 strace time util-linux ntfs-3g acl
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
     wine32:i386 wine32-preloader:i386 nsis dpkg-dev man-db e2fsprogs lintian devscripts
     debootstrap fuse3 libfuse3-dev pkg-config"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/way.h"
 
 // Empties the open folder `folder`, whose path as the output lines show it is
 // `path`, depth first: every file is deleted and every subfolder emptied and
@@ -13,6 +14,22 @@
 // failed removal is reported and the purge carries on; a folder that cannot be
 // listed is left as it is without a word.
 void PurgeTree(Folder folder, const std::string& path);
+
+// The rule for the links on the way to the install folder, on what each
+// system shows of who may change an entry (install_folder.cpp).
+//
+// Whether nobody but the trusted may change one step of the walk: the folder
+// `folder` it stands in, and the entry `entry` it takes from there. A folder
+// passes when a trusted user owns it and nobody else may rewrite it or
+// remove its entries; where others may add names to it (as to /tmp), the
+// entry must also be a trusted user's that they may not remove or rewrite.
+bool IsStepUnchangeable(const WayGuard& folder, const WayGuard& entry);
+
+// Whether nobody but the trusted may change the link itself: a trusted user
+// owns it, and nobody else may rewrite, retarget or remove it. A link is
+// followed only when this holds and every step since the walk's start, the
+// one to the link included, passes IsStepUnchangeable.
+bool IsLinkUnchangeable(const WayGuard& link);
 
 // Called with the path of each folder just before the purge or the cleanup
 // run opens it, between finding it and entering it: tests make a swap happen

@@ -2,13 +2,17 @@
 // place that decides which record names a folder and which links on the way
 // to it are followed, for both systems, over the steps of platform/way.h.
 //
-// The rule for a link on the way: it is followed only when root (the
-// administrators) or the running user owns it, and no other user may change
-// it or put another entry at its name; its target is then walked by the same
-// rule one name at a time, so that every link inside it is judged too. A
-// target on another host is no folder of ours. Whoever may change a link
-// that an elevated run follows chooses what it deletes: a link the run
-// cannot judge is refused, and so is everything below it.
+// The rule for a link on the way: it is followed only when nobody but root
+// (the administrators) and the running user may change it, nor any folder
+// the walk passed through since its start: each of those folders is owned by
+// one of them, and nobody else may rewrite it or replace the entry the walk
+// took from it. Whoever could swap a folder above a link could put another
+// link of the same trusted owner in its place. The link's target is then
+// walked by the same rule one name at a time, so that every link inside it
+// is judged too. A target on another host is no folder of ours. Whoever may
+// change a link that an elevated run follows chooses what it deletes: a link
+// the run cannot judge is refused, and so is everything below it. Folders on
+// the way to no link are the record's to name, and are not judged.
 
 #include <algorithm>
 #include <optional>
@@ -16,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/files.h"
 #include "platform/platform.h"
 #include "platform/way.h"
 
@@ -110,7 +115,31 @@ InstallFolder Refused(InstallFolder folder, DWORD code) {
   return folder;
 }
 
+// Judges one step of the walk: the folder it stands in and the entry it has
+// opened there. `*entryGuard` is the entry's, for a link's own judgement.
+bool IsStepOnTheWayUnchangeable(Folder folder, Folder entry, WayKind kind, WayGuard* entryGuard) {
+  WayGuard folderGuard;
+  return JudgeOnTheWay(folder, WayKind::kFolder, &folderGuard) == ERROR_SUCCESS &&
+         JudgeOnTheWay(entry, kind, entryGuard) == ERROR_SUCCESS &&
+         IsStepUnchangeable(folderGuard, *entryGuard);
+}
+
 }  // namespace
+
+bool IsStepUnchangeable(const WayGuard& folder, const WayGuard& entry) {
+  if (!folder.ownerTrusted || folder.othersMayRewrite || folder.othersMayRemoveAny) {
+    return false;
+  }
+  // Others may add names to a folder such as /tmp, but not replace an entry
+  // that a trusted user owns and that they may not remove.
+  return !folder.othersMayAdd ||
+         (entry.ownerTrusted && !entry.othersMayRewrite && !entry.othersMayRemove);
+}
+
+bool IsLinkUnchangeable(const WayGuard& link) {
+  return link.ownerTrusted && !link.othersMayRewrite && !link.othersMayRetarget &&
+         !link.othersMayRemove;
+}
 
 std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
   WayText record;
@@ -132,6 +161,9 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
   }
   std::vector<NativeName> pending(record.names.rbegin(), record.names.rend());  // the next last
   int linksFollowed = 0;
+  // Whether nobody untrusted may have changed any step since the walk's
+  // start; once false, no link below is followed.
+  bool wayUnchangeable = true;
   while (!pending.empty()) {
     const NativeName name = std::move(pending.back());
     pending.pop_back();
@@ -168,13 +200,17 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
     if (kind == WayKind::kMagic) {
       return std::nullopt;
     }
+    WayGuard entryGuard;
+    if (wayUnchangeable) {
+      wayUnchangeable = IsStepOnTheWayUnchangeable(way.Top(), entry.Get(), kind, &entryGuard);
+    }
     if (kind == WayKind::kLink) {
       // Not even the link itself is removed: it is not the run's to judge.
       if (++linksFollowed > kMostLinks) {
         return Refused(std::move(folder), ERROR_CANT_RESOLVE_FILENAME);
       }
       WayText target;
-      if (!IsLinkOwnerTrusted(entry.Get()) || OthersMayChangeLink(way.Top(), entry.Get()) ||
+      if (!wayUnchangeable || !IsLinkUnchangeable(entryGuard) ||
           ReadLinkTarget(entry.Get(), &target) != ERROR_SUCCESS ||
           target.start == WayText::Start::kElsewhere) {
         return Refused(std::move(folder), ERROR_ACCESS_DENIED);

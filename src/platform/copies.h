@@ -45,10 +45,12 @@ DWORD OpenSourceAt(Folder folder, const NativeName& name, OwnedFile* file);
 // ERROR_FILE_EXISTS when anything already stands at that name, a link
 // included. Before any byte is written it gets who may read `source`: on
 // POSIX its owner and group where the run may give them (otherwise its
-// group and others keep only the bits both had), then its permission bits
-// with the owner's write bit and without the set-user and set-group bits,
-// whatever the umask; on Windows its access list, protected from the
-// folder's inheritable entries, where the system gives one.
+// group and others keep only the bits both had), then exactly the source's
+// access list or none (never one inherited from the folder's default list)
+// and its permission bits with the owner's write bit and without the
+// set-user and set-group bits, whatever the umask; on Windows its access
+// list, protected from the folder's inheritable entries, where the system
+// gives one.
 DWORD CreateTemporaryAt(Folder folder, const NativeName& name, const OwnedFile& source,
                         OwnedFile* file);
 

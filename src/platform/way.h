@@ -44,24 +44,45 @@ enum class WayKind {
 // Windows also by its short (8.3) name, as the system's path calls take it,
 // and without regard to case. `*stored` is its name as the folder holds it.
 // While the handle is open nobody can put another entry at its name
-// (Windows: no delete sharing; POSIX: the walk judges the link's folder).
+// (Windows: no delete sharing; POSIX: the walk judges the folders on the way).
 // The error code; ERROR_DIRECTORY for an entry that is neither a folder nor
 // a link.
 DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, WayKind* kind,
                    NativeName* stored);
 
-// Whether root (the administrators, SYSTEM, TrustedInstaller) or the running
-// user owns the open link itself. False where the link's own owner cannot be
-// read: Wine gives a Unix link's target's owner for the link's.
-bool IsLinkOwnerTrusted(Folder link);
+// Who besides root (the administrators, SYSTEM, TrustedInstaller) and the
+// running user may change an entry on the way, or what stands at a name in
+// it, as its owner, mode and access list show. Each field starts as the
+// worst case: what cannot be read lets everyone.
+struct WayGuard {
+  // Root (the administrators, SYSTEM, TrustedInstaller) or the running user
+  // owns it. Any other owner may always rewrite its mode or access list.
+  bool ownerTrusted = false;
+  // Others may rewrite its access list or owner (Windows: WRITE_DAC,
+  // WRITE_OWNER; on POSIX only its owner may).
+  bool othersMayRewrite = true;
+  // Others may change a link's target in place (Windows: FILE_WRITE_DATA,
+  // FILE_WRITE_ATTRIBUTES or FILE_WRITE_EA, all that setting a reparse point
+  // takes; a POSIX link cannot be changed, only replaced).
+  bool othersMayRetarget = true;
+  // Others may remove or rename it by a right of its own (Windows: DELETE;
+  // on POSIX that is its folder's matter).
+  bool othersMayRemove = true;
+  // Others may add names to it, a folder (POSIX: group or other write,
+  // which an access list's named entries reach through its mask; Windows:
+  // FILE_ADD_FILE, FILE_ADD_SUBDIRECTORY).
+  bool othersMayAdd = true;
+  // Others may remove or rename any entry in it, a folder, whoever owns the
+  // entry (POSIX: group or other write without the sticky bit; Windows:
+  // FILE_DELETE_CHILD).
+  bool othersMayRemoveAny = true;
+};
 
-// Whether anyone but the link's owner and those trusted may change the link
-// or put another entry at its name in `parent`. POSIX: `parent` is another
-// user's, or its group or others may write it without the sticky bit.
-// Windows: the link's access list lets another user write its data or
-// attributes (all that setting a reparse point takes), its access list or
-// owner, or delete it; or `parent`'s lets another delete entries in it.
-bool OthersMayChangeLink(Folder parent, Folder link);
+// Judges the open entry `entry` of the kind `kind` (the root a walk starts
+// from, a folder or a link on the way). Under Wine a link's handle is its
+// target, whose owner it gives: a link's own owner is not to be had there,
+// so no link's owner counts as trusted.
+DWORD JudgeOnTheWay(Folder entry, WayKind kind, WayGuard* guard);
 
 // The open link's target text, taken apart.
 DWORD ReadLinkTarget(Folder link, WayText* target);

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "files/files.h"
 #include "platform/platform.h"
+#include "platform/way.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -535,6 +537,42 @@ TEST_F(FoldersTest, LinkOnTheWayFollowedOnlyForATrustedOwner) {
   EXPECT_FALSE(folder.self.IsOpen());
   EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(folder.parent.IsOpen());
+  folder = InstallFolder();
+}
+
+// What the link rule reads of a folder on the way: a folder that another
+// user owns counts as changeable, whatever its access list says, since its
+// owner may always rewrite that list. Under Wine no link is followed at all,
+// so the rule is seen here on what it reads, the parent of the folder a
+// record names.
+TEST_F(FoldersTest, AFolderOfAnotherOwnerIsNoSafeStepOnTheWay) {
+  const std::string theirs = support::Join(outside_, "theirs");
+  support::MakeFolder(theirs);
+  support::MakeFolder(support::Join(theirs, "game"));
+  const std::string record = support::Join(theirs, "game") + "\\";
+  WayGuard trusted;
+  trusted.ownerTrusted = true;
+  trusted.othersMayRewrite = trusted.othersMayRetarget = trusted.othersMayRemove = false;
+  trusted.othersMayAdd = trusted.othersMayRemoveAny = false;
+
+  InstallFolder folder;
+  ASSERT_TRUE(OpenRecord(record, &folder));
+  ASSERT_TRUE(folder.parent.IsOpen()) << folder.error;
+  WayGuard guard;
+  ASSERT_EQ(JudgeOnTheWay(folder.parent.Get(), WayKind::kFolder, &guard),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(guard.ownerTrusted);
+  folder = InstallFolder();
+
+  if (!GiveToNobody(theirs)) {
+    GTEST_SKIP() << "cannot give a folder to another user here";
+  }
+  ASSERT_TRUE(OpenRecord(record, &folder));
+  ASSERT_TRUE(folder.parent.IsOpen()) << folder.error;
+  ASSERT_EQ(JudgeOnTheWay(folder.parent.Get(), WayKind::kFolder, &guard),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_FALSE(guard.ownerTrusted);
+  EXPECT_FALSE(IsStepUnchangeable(guard, trusted));
   folder = InstallFolder();
 }
 

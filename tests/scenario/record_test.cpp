@@ -258,9 +258,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Twins, ::testing::ValuesIn(kTwins),
 
 // The one rule for links on the way to the install folder: a link is
 // followed only when root (the administrators) or the running user owns it,
-// no other user may change it or the folder that holds it, and every link in
-// its target is judged the same way. A run refused by it deletes nothing and
-// reports every removal with code 5.
+// and no other user may change it or any folder the walk passed through
+// since its start; every link in its target is judged the same way. A run
+// refused by it deletes nothing and reports every removal with code 5.
 struct LinkRow {
   const char* name;
   // Lays the links below `scratch` to `install`; gives the record, or "" when
@@ -305,6 +305,15 @@ bool FolderWithMode(const std::string& folder, unsigned mode, std::string* why) 
 
 std::string WithSeparator(const std::string& path) {
   return path.empty() ? path : path + kPathSeparator;
+}
+
+// A folder `hold` of the running user's, nobody else may write, in `above`;
+// the link `moved` in it to `install`. The record names the link.
+std::string LinkBelow(const std::string& above, const std::string& install, std::string* why) {
+  const std::string hold = Join(above, "hold");
+  if (!FolderWithMode(hold, 0755, why))
+    return std::string();
+  return WithSeparator(Link(Join(hold, "moved"), install, why));
 }
 
 const LinkRow kLinkRows[] = {
@@ -373,6 +382,88 @@ const LinkRow kLinkRows[] = {
        return WithSeparator(Link(Join(theirs, "moved"), install, why));
      },
      false},
+    // Whoever may write a folder higher on the way may swap the folder
+    // that holds the link for another with a link of the same owner.
+    {"OwnLinkBelowAFolderOthersMayWrite",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string open = Join(scratch, "open");
+       if (!FolderWithMode(open, 0777, why))
+         return std::string();
+       return LinkBelow(open, install, why);
+     },
+     false},
+    {"OwnLinkBelowAStickyFolder",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string open = Join(scratch, "open");
+       if (!FolderWithMode(open, 01777, why))
+         return std::string();
+       return LinkBelow(open, install, why);
+     },
+     true},
+    {"OwnLinkBelowAFolderWhoseAccessListLetsAnotherUserWrite",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string open = Join(scratch, "open");
+       if (!FolderWithMode(open, 0755, why))
+         return std::string();
+       if (!support::SetAccessList(open, "-m u:65534:rwx")) {
+         *why = "no access lists here";
+         return std::string();
+       }
+       return LinkBelow(open, install, why);
+     },
+     false},
+    {"OwnLinkBelowAFolderOfAnotherUser",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string theirs = Join(scratch, "theirs");
+       if (!FolderWithMode(theirs, 0755, why))
+         return std::string();
+       if (!support::CanRunAsOtherUser()) {
+         *why = "needs root to hand a folder to another user";
+         return std::string();
+       }
+       support::GiveToOtherUser(theirs);
+       return LinkBelow(theirs, install, why);
+     },
+     false},
+    // The target's own walk is judged as the record's: an own link to an
+    // own link whose way passes a folder others may write.
+    {"OwnLinkWhoseTargetPassesAFolderOthersMayWrite",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string open = Join(scratch, "open");
+       if (!FolderWithMode(open, 0777, why) || LinkBelow(open, install, why).empty())
+         return std::string();
+       return WithSeparator(Link(Join(scratch, "first"), Join(open, "hold"), why)) + "moved" +
+              kPathSeparator;
+     },
+     false},
+    // A player who may rename entries in his home swaps in another folder
+    // of root's holding a link of root's with the same name: root's run
+    // must not follow it into a root-only folder elsewhere.
+    {"SwappedInHolderInAPlayersFolder",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       if (!support::CanRunAsOtherUser()) {
+         *why = "needs root and setpriv to act as another user";
+         return std::string();
+       }
+       const std::string home = Join(scratch, "home");
+       support::MakeFolder(home);
+       support::GiveToOtherUser(home);
+       const std::string game = Join(scratch, "game");
+       support::MakeFolder(game);
+       support::MakeFolder(Join(home, "games"));
+       support::MakeFolder(Join(home, "decoy"));
+       if (Link(Join(Join(home, "games"), "velmora"), game, why).empty() ||
+           Link(Join(Join(home, "decoy"), "velmora"), install, why).empty() ||
+           !support::SetPermissions(install, 0700))
+         return std::string();
+       if (!support::RenameAsOtherUser(Join(home, "games"), Join(home, "games.old")) ||
+           !support::RenameAsOtherUser(Join(home, "decoy"), Join(home, "games"))) {
+         *why = "the other user cannot rename here";
+         return std::string();
+       }
+       return WithSeparator(Join(Join(home, "games"), "velmora"));
+     },
+     false},
 };
 
 TEST_P(LinkRule, DecidesWhetherTheRunGoesThrough) {
@@ -386,6 +477,10 @@ TEST_P(LinkRule, DecidesWhetherTheRunGoesThrough) {
   }
   support::WriteInstallFolderUtf8(record);
   if (row.followed && support::ReadsLinkOwners()) {
+    if (!support::ScratchWayIsTrusted()) {
+      GTEST_SKIP()
+          << "the way to the scratch folder is another user's: no link below it is followed";
+    }
     const support::Run run = support::RunProgram("-g -save -mod -proto");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output;

@@ -735,6 +735,96 @@ TEST_F(Release, ACopyInAnotherGroupGivesNoMoreAway) {
       << std::oct << support::Permissions(At("Zorvent.old"));
 }
 
+// Access lists (Linux): a copy gets exactly its source's list, or none
+// where the source has none, in both directions. Neither the default list of
+// a folder the player owns, whose entries the copy's bits would make
+// effective, nor the mask that a list shows as group bits gives anyone more
+// than the source did.
+struct AccessRow {
+  const char* name;
+  const char* folderDefault;  // setfacl arguments for the folder, "" for none
+  const char* fileList;       // setfacl arguments for Velmora.exe, "" for none
+  bool playerReads;           // whether the player (65534) may read the copy
+};
+
+TEST_F(Release, ACopyHasExactlyItsSourcesAccessList) {
+  const AccessRow rows[] = {
+      {"the player's default entry on his folder, a root-only 0640 file", "-d -m u:65534:rw", "",
+       false},
+      {"a named reader alone, the group none (the mask shows as group read)", "",
+       "-m u:65534:r,g::-,m::r", true},
+      {"the file's own list replaces the folder's default", "-d -m u:65534:rw",
+       "-m u:65533:r,g::-,m::r", false},
+  };
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root to act as the player";
+  }
+  for (const AccessRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* name : kBackups) {
+      std::remove(At(name).c_str());
+    }
+    ASSERT_EQ(system(("chown 65534:65534 '" + install_ + "'").c_str()), 0);
+    if (!support::SetAccessList(install_, "-b") ||
+        (*row.folderDefault != '\0' && !support::SetAccessList(install_, row.folderDefault))) {
+      GTEST_SKIP() << "no access lists here";
+    }
+    LayReleaseFiles(1);
+    std::remove(At("Velmora.exe").c_str());
+    support::WriteFile(At("Velmora.exe"), "root's own");
+    ASSERT_TRUE(support::SetAccessList(At("Velmora.exe"), "-b"));  // not the folder's default
+    ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), 0640));
+    if (*row.fileList != '\0' && !support::SetAccessList(At("Velmora.exe"), row.fileList)) {
+      GTEST_SKIP() << "no access lists here";
+    }
+    const std::string list = support::AccessList(At("Velmora.exe"));
+    ASSERT_NE(list, "");
+    ASSERT_EQ(support::OtherUserCanRead(At("Velmora.exe")), row.playerReads);
+
+    EXPECT_EQ(Run("-g -rename"), "");
+    EXPECT_EQ(support::AccessList(At("Velmora.old")), list);
+    EXPECT_EQ(support::Permissions(At("Velmora.old")),
+              support::Permissions(At("Velmora.exe")) | 0200);
+    EXPECT_EQ(support::OtherUserCanRead(At("Velmora.old")), row.playerReads);
+
+    // The update's own file, made in the folder, has inherited its list.
+    std::remove(At("Velmora.exe").c_str());
+    support::WriteFile(At("Velmora.exe"), "update");
+    EXPECT_EQ(Run("-g -revert"), "");
+    EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "root's own");
+    EXPECT_EQ(support::AccessList(At("Velmora.exe")), list);
+    EXPECT_EQ(support::OtherUserCanRead(At("Velmora.exe")), row.playerReads);
+  }
+}
+
+// A file system that keeps no access lists (a FUSE one without extended
+// attributes) takes the copies with their bits alone, in both directions.
+TEST_F(Release, CopiesWhereTheFileSystemKeepsNoAccessLists) {
+  const std::string backing = Join(scratch_, "backing");
+  const std::string mounted = Join(scratch_, "fuse");
+  support::MakeFolder(backing);
+  support::MakeFolder(mounted);
+  if (!support::MountListingFileSystem(backing, mounted)) {
+    GTEST_SKIP() << "FUSE cannot mount here (needs root, /dev/fuse and the tests' file system)";
+  }
+  install_ = Join(mounted, "Velmora");
+  support::MakeFolder(install_);
+  support::WriteInstallFolder(install_ + kPathSeparator);
+  LayReleaseFiles(1);
+  ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), 0640));
+  EXPECT_EQ(Run("-g -rename"), "");
+  EXPECT_EQ(support::Permissions(At("Velmora.old")), 0640u)
+      << std::oct << support::Permissions(At("Velmora.old"));
+  LayReleaseFiles(7);
+  EXPECT_EQ(Run("-g -revert"), "");
+  const size_t sizes[] = {0, 1, 4096, 4097, 100000};  // as LayReleaseFiles lays them
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(support::ReadFile(At(kReleaseFiles[i])), Content(sizes[i], 1 + i))
+        << kReleaseFiles[i];
+  }
+  support::UnmountVolume(mounted);
+}
+
 #ifndef _WIN32
 void SetUmask0222() {
   umask(0222);

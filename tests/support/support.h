@@ -160,6 +160,29 @@ std::string ChangeCurrentFolder(const std::string& folder);
 bool CanRunAsOtherUser();
 Run RunProgramAsOtherUser(const std::string& arguments);
 
+// POSIX, as root: renames `from` to `to` as the user RunProgramAsOtherUser
+// runs as, as a player renames entries of a folder he may write; false
+// where not.
+bool RenameAsOtherUser(const std::string& from, const std::string& to);
+
+// POSIX, as root: whether the user RunProgramAsOtherUser runs as may open
+// the file `path` for reading.
+bool OtherUserCanRead(const std::string& path);
+
+// Whether every folder from the root of the file system down to the scratch
+// folder is root's or the running user's, with no group or other write
+// unless sticky: only below such a way is a link followed. In a user
+// namespace the system's own folders are nobody's.
+bool ScratchWayIsTrusted();
+
+// Linux: runs `setfacl <arguments> <path>`; false where access lists cannot
+// be set (no setfacl, a file system without them).
+bool SetAccessList(const std::string& path, const std::string& arguments);
+
+// Linux: the access list of `path` as `getfacl` shows it, without its
+// comment lines and with its effective rights; "" where none is read.
+std::string AccessList(const std::string& path);
+
 // POSIX, as root: mounts a file system of `kib` KiB on the existing empty
 // folder `folder`, to run out of space on; false where that cannot be done.
 bool MountSmallVolume(const std::string& folder, int kib);

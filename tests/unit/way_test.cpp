@@ -1,11 +1,15 @@
 // How each system takes apart the texts the walk to the install folder
 // follows: a record, and a link's target as the link stores it. A target on
 // another host, or in a form the walk does not take, is no folder of ours.
+// And the one rule for links on what each system shows of who may change
+// an entry on the way.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "files/files.h"
 #include "platform/platform.h"
 #include "platform/way.h"
 #include "support/lines.h"
@@ -104,6 +108,85 @@ TEST(Records, NameAFolderOnlyWhenFullyQualified) {
   for (const std::string& record : refused) {
     WayText text;
     EXPECT_FALSE(SplitRecord(support::NativePath(record), &text)) << record;
+  }
+}
+
+// What others than the trusted may do to an entry, as WayGuard says it.
+enum Others : unsigned {
+  kNothing = 0,
+  kRewrite = 1,    // its access list or owner
+  kRetarget = 2,   // a link's target
+  kRemove = 4,     // the entry itself
+  kAdd = 8,        // names in a folder
+  kRemoveAny = 16  // any name in a folder
+};
+
+WayGuard Guard(bool ownerTrusted, unsigned others) {
+  WayGuard guard;
+  guard.ownerTrusted = ownerTrusted;
+  guard.othersMayRewrite = (others & kRewrite) != 0;
+  guard.othersMayRetarget = (others & kRetarget) != 0;
+  guard.othersMayRemove = (others & kRemove) != 0;
+  guard.othersMayAdd = (others & kAdd) != 0;
+  guard.othersMayRemoveAny = (others & kRemoveAny) != 0;
+  return guard;
+}
+
+constexpr bool kTrusted = true;
+constexpr bool kUntrusted = false;
+
+struct StepCase {
+  const char* name;
+  WayGuard folder;
+  WayGuard entry;
+  bool unchangeable;
+};
+
+TEST(LinkRule, JudgesEachStepByTheFolderAndTheEntryTakenFromIt) {
+  const StepCase cases[] = {
+      {"a root folder nobody else may write", Guard(kTrusted, kNothing), Guard(kTrusted, kNothing),
+       true},
+      // The entry's own owner is judged at the next step, or as a link's.
+      {"any entry of such a folder", Guard(kTrusted, kNothing), Guard(kUntrusted, kRemove), true},
+      // A player's home, where he may rename what root made; on Windows a
+      // parent whose owner is another user, who may rewrite its access list.
+      {"a folder another user owns", Guard(kUntrusted, kNothing), Guard(kTrusted, kNothing), false},
+      {"a folder whose access list others may rewrite (WRITE_DAC)", Guard(kTrusted, kRewrite),
+       Guard(kTrusted, kNothing), false},
+      {"a folder others may write, not sticky (or FILE_DELETE_CHILD)",
+       Guard(kTrusted, kAdd | kRemoveAny), Guard(kTrusted, kNothing), false},
+      {"FILE_DELETE_CHILD alone", Guard(kTrusted, kRemoveAny), Guard(kTrusted, kNothing), false},
+      // As /tmp, or a drive's root where users may make folders.
+      {"a sticky folder, a trusted entry", Guard(kTrusted, kAdd), Guard(kTrusted, kNothing), true},
+      {"a sticky folder, another user's entry", Guard(kTrusted, kAdd), Guard(kUntrusted, kNothing),
+       false},
+      {"others may add, and delete the entry (DELETE)", Guard(kTrusted, kAdd),
+       Guard(kTrusted, kRemove), false},
+      {"others may add, and rewrite the entry's list", Guard(kTrusted, kAdd),
+       Guard(kTrusted, kRewrite), false},
+      {"others may delete the entry but add nothing", Guard(kTrusted, kNothing),
+       Guard(kTrusted, kRemove), true},
+      {"a folder that could not be judged", WayGuard(), Guard(kTrusted, kNothing), false},
+      {"a sticky folder, an entry that could not be judged", Guard(kTrusted, kAdd), WayGuard(),
+       false},
+  };
+  for (const StepCase& c : cases) {
+    EXPECT_EQ(IsStepUnchangeable(c.folder, c.entry), c.unchangeable) << c.name;
+  }
+}
+
+TEST(LinkRule, FollowsOnlyALinkNobodyElseMayChange) {
+  const std::pair<WayGuard, bool> cases[] = {
+      {Guard(kTrusted, kNothing), true},
+      {Guard(kUntrusted, kNothing), false},
+      {Guard(kTrusted, kRetarget), false},  // FSCTL_SET_REPARSE_POINT needs no more
+      {Guard(kTrusted, kRewrite), false},
+      {Guard(kTrusted, kRemove), false},
+      {WayGuard(), false},  // could not be judged
+  };
+  for (const auto& [link, followed] : cases) {
+    EXPECT_EQ(IsLinkUnchangeable(link), followed) << link.ownerTrusted << link.othersMayRetarget
+                                                  << link.othersMayRewrite << link.othersMayRemove;
   }
 }
 

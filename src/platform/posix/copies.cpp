@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/copies.h"
+#include "platform/posix/copy_access.h"
 #include "platform/posix/error_codes.h"
 #include "platform/posix/folder_state.h"
 
@@ -47,23 +48,6 @@ bool NameHoldsFile(int dir, const char* name, int fd) {
   struct stat named;
   return fstat(fd, &open) == 0 && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
-}
-
-// The permission bits of a copy of the file `source` whose group is `gid`. A copy
-// in another group would widen the source's group bits to that group's
-// members, and its other bits to the members of the source's group whom
-// they excluded: its group and others then keep only the bits both had. The
-// owner may always write it, so that it can be replaced and deleted later:
-// a clear owner write bit is the read-only mark, which a copy does not carry.
-mode_t CopyMode(const struct stat& source, gid_t gid) {
-  mode_t group = source.st_mode & 0070;
-  mode_t others = source.st_mode & 0007;
-  if (gid != source.st_gid) {
-    const mode_t both = (group >> 3) & others;
-    group = both << 3;
-    others = both;
-  }
-  return (source.st_mode & 0700) | S_IWUSR | group | others;
 }
 
 }  // namespace
@@ -111,7 +95,9 @@ DWORD CreateTemporaryAt(Folder folder, const NativeName& name, const OwnedFile& 
     return FromErrno(errno);
   }
   // Readable by its owner alone until its owner, group and bits are set;
-  // the umask can only take bits away from that.
+  // the umask can only take bits away from that, and a list inherited from
+  // the folder's default one is masked to the owner too until it is
+  // replaced.
   OwnedFile owned(openat(dir, name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                          S_IRUSR | S_IWUSR));
@@ -132,11 +118,13 @@ DWORD CreateTemporaryAt(Folder folder, const NativeName& name, const OwnedFile& 
     if (geteuid() != 0 || fchown(fd, status.st_uid, status.st_gid) != 0) {
       if (fchown(fd, static_cast<uid_t>(-1), status.st_gid) != 0) {
         // Not a group of the run's own: the copy stays in the group it was
-        // made in, and CopyMode narrows its bits for that group.
+        // made in, and GiveSourceAccess narrows its bits for that group.
       }
     }
-    if (fstat(fd, &made) != 0 || fchmod(fd, CopyMode(status, made.st_gid)) != 0) {
+    if (fstat(fd, &made) != 0) {
       code = FromErrno(errno);
+    } else {
+      code = GiveSourceAccess(static_cast<int>(source.Get()), status, fd, made.st_gid);
     }
   }
   if (code != ERROR_SUCCESS) {

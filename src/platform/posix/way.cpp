@@ -118,23 +118,27 @@ DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, Wa
 }
 
 // fstat on a link's own O_PATH descriptor gives the link's owner, not its
-// target's.
-bool IsLinkOwnerTrusted(Folder link) {
+// target's. Only the owner may change a folder's mode, and a link cannot be
+// changed in place: whoever may write a folder may add names to it, and
+// without the sticky bit (as on /tmp) also remove or rename any of them. An
+// access list's named entries and its group entries are all capped by its
+// mask, which stat shows as the group bits: a folder whose list lets another
+// user write it shows group write.
+DWORD JudgeOnTheWay(Folder entry, WayKind /*kind*/, WayGuard* guard) {
+  *guard = WayGuard();
   struct stat status;
-  return fstat(DescriptorOf(link), &status) == 0 && S_ISLNK(status.st_mode) &&
-         IsTrustedOwner(status);
-}
-
-// A link cannot be changed in place: it is replaced, by whoever may remove
-// and add names in its folder. The sticky bit keeps others from removing
-// names they do not own, as in /tmp.
-bool OthersMayChangeLink(Folder parent, Folder /*link*/) {
-  struct stat status;
-  if (fstat(DescriptorOf(parent), &status) != 0) {
-    return true;  // what cannot be judged is not trusted
+  if (fstat(DescriptorOf(entry), &status) != 0) {
+    return ErrorFromErrno(errno);
   }
-  return !IsTrustedOwner(status) ||
-         ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0);
+  const bool othersMayWrite =
+      S_ISDIR(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  guard->ownerTrusted = IsTrustedOwner(status);
+  guard->othersMayRewrite = false;
+  guard->othersMayRetarget = false;
+  guard->othersMayRemove = false;
+  guard->othersMayAdd = othersMayWrite;
+  guard->othersMayRemoveAny = othersMayWrite && (status.st_mode & S_ISVTX) == 0;
+  return ERROR_SUCCESS;
 }
 
 DWORD ReadLinkTarget(Folder link, WayText* target) {

@@ -56,59 +56,50 @@ bool IsTrustedSid(PSID sid) {
   return trusted || IsRunningUser(sid);
 }
 
-bool IsTrustedOwner(HANDLE handle) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                      nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  const bool trusted = IsTrustedSid(owner);
-  LocalFree(descriptor);
-  return trusted;
-}
-
 // Only allowing entries count: a denying one may be outweighed by a group's
-// allowing one, and the order of evaluation is the system's to keep.
-bool OthersMayHave(HANDLE handle, ACCESS_MASK rights) {
+// allowing one, and the order of evaluation is the system's to keep. The
+// owner's own entries are left to the owner's judgement: an owner may always
+// rewrite the list anyway.
+DWORD ReadWhoMayChange(HANDLE handle, bool* ownerTrusted, ACCESS_MASK* othersRights) {
+  *ownerTrusted = false;
+  *othersRights = ~static_cast<ACCESS_MASK>(0);
   PSID owner = nullptr;
   PACL list = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(handle, SE_FILE_OBJECT,
-                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                      &list, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return true;
+  const DWORD error = GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                      &owner, nullptr, &list, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) {
+    return error;
   }
-  bool others = list == nullptr;  // a null access list grants everyone everything
-  for (DWORD i = 0; !others && i < list->AceCount; ++i) {
+  *ownerTrusted = IsTrustedSid(owner);
+  ACCESS_MASK others = 0;
+  bool all = list == nullptr;  // a null access list grants everyone everything
+  for (DWORD i = 0; !all && i < list->AceCount; ++i) {
     void* entry = nullptr;
     if (!GetAce(list, i, &entry)) {
-      others = true;
+      all = true;
       break;
     }
     const auto* header = static_cast<const ACE_HEADER*>(entry);
-    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0) {
-      continue;  // for what is created below it, not for the entry itself
+    if ((header->AceFlags & INHERIT_ONLY_ACE) != 0 || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+      continue;  // inherit-only: for what is created below it, not for the entry itself
     }
-    PSID sid = nullptr;
-    ACCESS_MASK mask = 0;
-    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
-      const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
-      mask = allowed->Mask;
-      sid = const_cast<DWORD*>(&allowed->SidStart);
-    } else if (header->AceType == ACCESS_DENIED_ACE_TYPE) {
-      continue;
-    } else {
-      others = true;  // an object or callback entry: not judged here, so not trusted
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      all = true;  // an object or callback entry: not judged here, so not trusted
       break;
     }
-    if ((FileRights(mask) & rights) == 0) {
-      continue;
-    }
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
     const bool ownRights =
         IsWellKnownSid(sid, WinCreatorOwnerRightsSid) || (owner != nullptr && EqualSid(sid, owner));
-    others = !(ownRights || IsTrustedSid(sid));
+    if (!ownRights && !IsTrustedSid(sid)) {
+      others |= FileRights(allowed->Mask);
+    }
   }
   LocalFree(descriptor);
-  return others;
+  if (!all) {
+    *othersRights = others;
+  }
+  return ERROR_SUCCESS;
 }

@@ -236,21 +236,27 @@ DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, Wa
   return ERROR_SUCCESS;
 }
 
-// Under Wine the handle is the link's target, whose owner it gives: a Unix
-// link's own owner is not to be had, so no link is trusted there.
-bool IsLinkOwnerTrusted(Folder link) {
-  return !OpensLinksAsTargets() && IsTrustedOwner(HandleOf(link));
-}
-
 // Setting or replacing a reparse point takes only FILE_WRITE_DATA or
 // FILE_WRITE_ATTRIBUTES on the entry (FSCTL_SET_REPARSE_POINT, MS-FSA), and
-// keeps its owner.
-bool OthersMayChangeLink(Folder parent, Folder link) {
-  constexpr ACCESS_MASK kChangeLink =
-      FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | WRITE_DAC | WRITE_OWNER | DELETE;
-  constexpr ACCESS_MASK kChangePlace = FILE_DELETE_CHILD | WRITE_DAC | WRITE_OWNER;
-  return OthersMayHave(HandleOf(link), kChangeLink) ||
-         OthersMayHave(HandleOf(parent), kChangePlace);
+// keeps its owner. Under Wine the handle of a link is its target, whose
+// owner it gives: a Unix link's own owner is not to be had, so no link's
+// owner is trusted there.
+DWORD JudgeOnTheWay(Folder entry, WayKind kind, WayGuard* guard) {
+  *guard = WayGuard();
+  bool ownerTrusted = false;
+  ACCESS_MASK others = 0;
+  const DWORD error = ReadWhoMayChange(HandleOf(entry), &ownerTrusted, &others);
+  if (error != ERROR_SUCCESS) {
+    return error;
+  }
+  guard->ownerTrusted = ownerTrusted && !(kind == WayKind::kLink && OpensLinksAsTargets());
+  guard->othersMayRewrite = (others & (WRITE_DAC | WRITE_OWNER)) != 0;
+  guard->othersMayRetarget =
+      (others & (FILE_WRITE_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA)) != 0;
+  guard->othersMayRemove = (others & DELETE) != 0;
+  guard->othersMayAdd = (others & (FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY)) != 0;
+  guard->othersMayRemoveAny = (others & FILE_DELETE_CHILD) != 0;
+  return ERROR_SUCCESS;
 }
 
 DWORD ReadLinkTarget(Folder link, WayText* target) {

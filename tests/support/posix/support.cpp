@@ -669,6 +669,56 @@ Run RunProgramAsOtherUser(const std::string& arguments) {
   return Start(arguments, Connection::kPipe, true);
 }
 
+bool RenameAsOtherUser(const std::string& from, const std::string& to) {
+  if (!CanRunAsOtherUser())
+    return false;
+  const std::string command =
+      "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- "
+      "/bin/mv -T -- '" +
+      from + "' '" + to + "'";
+  return system(command.c_str()) == 0;
+}
+
+bool OtherUserCanRead(const std::string& path) {
+  const std::string command =
+      "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- "
+      "/bin/sh -c 'exec 3<\"$0\"' '" +
+      path + "' 2>/dev/null";
+  return system(command.c_str()) == 0;
+}
+
+bool ScratchWayIsTrusted() {
+  std::string way = ScratchRoot();
+  for (;;) {
+    struct stat status;
+    if (stat(way.empty() ? "/" : way.c_str(), &status) != 0 ||
+        (status.st_uid != 0 && status.st_uid != geteuid()) ||
+        ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0))
+      return false;
+    if (way.empty())
+      return true;
+    way.erase(way.rfind('/'));
+  }
+}
+
+bool SetAccessList(const std::string& path, const std::string& arguments) {
+  const std::string command = "setfacl " + arguments + " -- '" + path + "' 2>/dev/null";
+  return system(command.c_str()) == 0;
+}
+
+std::string AccessList(const std::string& path) {
+  FILE* pipe =
+      popen(("getfacl --omit-header --numeric -- '" + path + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr)
+    return "";
+  std::string text;
+  char block[512];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, pipe)) > 0)
+    text.append(block, got);
+  return pclose(pipe) == 0 ? text : "";
+}
+
 bool MountSmallVolume(const std::string& folder, int kib) {
   const std::string options = "size=" + std::to_string(kib) + "k";
   return mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;

@@ -581,6 +581,26 @@ Run RunProgramAsOtherUser(const std::string&) {
   throw std::runtime_error("no other user under Wine");
 }
 
+bool RenameAsOtherUser(const std::string&, const std::string&) {
+  return false;
+}
+
+bool OtherUserCanRead(const std::string&) {
+  return false;
+}
+
+bool ScratchWayIsTrusted() {
+  return true;
+}
+
+bool SetAccessList(const std::string&, const std::string&) {
+  return false;
+}
+
+std::string AccessList(const std::string&) {
+  return "";
+}
+
 // Bytes free on the volume holding `folder`, as the program sees them.
 bool FreeBytes(const std::string& folder, unsigned long long* free, unsigned long long* total) {
   ULARGE_INTEGER available;

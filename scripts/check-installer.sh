@@ -381,7 +381,7 @@ cycle silent
 cycle logged
 
 if [ $bad -eq 0 ]; then
-  echo "=== installer windows-$arch: install, update, four failed updates (each left every release file at 2.0), uninstall as expected, silent and logged"
+  echo "=== installer windows-$arch: install, update, failed updates of each kind (each left every release file at 2.0), uninstall as expected, silent and logged"
 else
   echo "=== installer windows-$arch: FAILED"
 fi

@@ -54,6 +54,7 @@ Var Status      ; the last helper run's exit status: 0, "error", "timeout", or "
 Var Complaint   ; 1 when the last helper run wrote a line beginning "Could not remove"
 Var Touched     ; how many release files, in list order, this update has begun to write
 Var Failed      ; the first release file that could not be written, or ""
+Var Current     ; the release file being written (the failed one after an abort)
 Var Settled     ; 1 once the outcome is known and reported (for .onInstFailed)
 
 Function .onInit
@@ -142,7 +143,11 @@ FunctionEnd
   ${If} $Helper == ""
     StrCpy $Status missing
   ${Else}
-    nsExec::ExecToStack '"$Helper" ${SWITCHES}'
+    ; Bounded: nsExec gives up after 5 minutes without a line ("timeout"),
+    ; which counts as a run that did not complete. The back-up and restore
+    ; of five files take seconds, and a copy given up midway leaves the file
+    ; it was replacing whole.
+    nsExec::ExecToStack /TIMEOUT=300000 '"$Helper" ${SWITCHES}'
     Pop $Status
     Pop $R0
     Call ShowLines
@@ -194,6 +199,7 @@ FunctionEnd
 !macro Replace FILE
   ${If} $Failed == ""
     IntOp $Touched $Touched + 1
+    StrCpy $Current "${FILE}"
     ClearErrors
     File "${PAYLOAD}\${FILE}"
     ${If} ${Errors}
@@ -231,6 +237,11 @@ FunctionEnd
 ; time (a restore that went through leaves no .old, so the second run only
 ; reports those rows as missing, which changes nothing).
 Function RollBack
+  ; The file whose writing failed is cut short (or, where it could not even
+  ; be opened, as it was). Its .old is whole, and the copy back makes the
+  ; file anew, so it goes first: on a full disk, that frees the room the
+  ; copies back need.
+  Delete "$INSTDIR\$Current"
   DetailPrint "Putting the old release files back."
   !insertmacro RunHelperRead "-g -revert"
   Call CheckAllPutBack

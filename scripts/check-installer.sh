@@ -4,7 +4,8 @@
 # own in that build's tree: the install, the game played, an update that
 # succeeds, updates to 3.0 that fail in each way an update can (a back-up
 # that cannot be made, a release file in use, one whose writing fails midway
-# after four were replaced, a helper that does not run), and the uninstall,
+# after four were replaced, a helper that does not run, a roll-back that
+# fails), and the uninstall,
 # run from outside the install folder. After each step it checks the install
 # record, the uninstall entry, the install folder (every release file of one
 # version, the saves kept), the files beside it, and that no copy of the
@@ -21,8 +22,8 @@ cd "$(dirname "$0")/.."
 arch=$1
 nsis=${2:-examples/nsis}
 case $arch in
-  x86) target=x86-unicode programs='Program Files (x86)' ;;
-  x64) target=amd64-unicode programs='Program Files' ;;
+  x86) target=x86-unicode programs='Program Files (x86)' cc=i686-w64-mingw32-gcc ;;
+  x64) target=amd64-unicode programs='Program Files' cc=x86_64-w64-mingw32-gcc ;;
   *) echo "usage: $0 x86|x64"; exit 2 ;;
 esac
 build=$(pwd)/build/windows-$arch
@@ -128,6 +129,9 @@ build_installer "$helper" -DOUTFILE="$work/out/velmora-update-3.0.exe" -DVERSION
   -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
 build_installer "$work/not-a-helper.exe" -DOUTFILE="$work/out/velmora-update-3.0-nohelper.exe" -DVERSION=3.0 \
   -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
+$cc -O2 -Wall -Werror -o "$work/failing-restore.exe" tests/installer/failing_restore.c || fail "$cc failing_restore.c"
+build_installer "$work/failing-restore.exe" -DOUTFILE="$work/out/velmora-update-3.0-failing-restore.exe" \
+  -DVERSION=3.0 -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
 [ $bad -eq 0 ] || exit 1
 
 installed="Quibra.txt
@@ -339,6 +343,24 @@ $backups"
   # Whatever an earlier step left of the back-ups stays as it was.
   same_list "the install folder" "$installed" "$(tree)"
 
+  step="$mode failed update to 3.0, a roll-back that fails"
+  # A write cut short as above, with a stand-in helper whose restore fails
+  # every row: the one outcome that may leave files of two versions. The
+  # update must say so (status 4) and keep every .old whole, and the helper's
+  # -g -revert, run afterwards as the update tells, must put 2.0 back.
+  if ! logged; then
+    (trap '' XFSZ; ulimit -f 4096; run 4 "$work/out/velmora-update-3.0-failing-restore.exe" /S; exit $bad) || bad=1
+    [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+    for file in $release; do
+      cmp -s "$nsis/update/$file" "$instdir/${file%.*}.old" || fail "${file%.*}.old is not a whole copy of 2.0's $file"
+    done
+    saves_kept
+    outside_untouched
+    run 0 "$helper" -g -revert
+    contents 2.0
+    same_list "the install folder" "$installed" "$(tree)"
+  fi
+
   step="$mode uninstall"
   log=$logs/uninstall.log
   cp "$instdir/uninstall.exe" "$work/run/uninstall.exe"
@@ -381,7 +403,7 @@ cycle silent
 cycle logged
 
 if [ $bad -eq 0 ]; then
-  echo "=== installer windows-$arch: install, update, failed updates of each kind (each left every release file at 2.0), uninstall as expected, silent and logged"
+  echo "=== installer windows-$arch: install, update, failed updates of each kind (every release file back at 2.0, or status 4 and whole back-ups when the roll-back fails), uninstall as expected, silent and logged"
 else
   echo "=== installer windows-$arch: FAILED"
 fi

@@ -5,7 +5,8 @@
 # succeeds, updates to 3.0 that fail in each way an update can (a back-up
 # that cannot be made, a release file in use, one whose writing fails midway
 # after four were replaced, a helper that does not run, a roll-back that
-# fails), and the uninstall,
+# fails, an update killed midway, each followed by the next update), and the
+# uninstall,
 # run from outside the install folder. After each step it checks the install
 # record, the uninstall entry, the install folder (every release file of one
 # version, the saves kept), the files beside it, and that no copy of the
@@ -82,7 +83,7 @@ run() {  # expected-status exe args...
   status=0
   # Bounded: a run that waits for a click would otherwise hang CI.
   timeout 120 "$wine" "$@" </dev/null >"$work/wine.out" 2>&1 || status=$?
-  [ "$status" -eq "$expected" ] || { fail "exit status $status, not $expected"; cat "$work/wine.out"; }
+  [ "$expected" = any ] || [ "$status" -eq "$expected" ] || { fail "exit status $status, not $expected"; cat "$work/wine.out"; }
 }
 
 # A prefix of its own, made once and kept: installers need the user and
@@ -203,6 +204,31 @@ still_2_0() {  # status exe option
   run "$1" "$2" "$3"
   [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
   contents 2.0
+  saves_kept
+  outside_untouched
+}
+# After an update that could not roll back: five whole copies of 2.0, and
+# the value that says an update did not finish.
+whole_backups_of_2_0() {
+  for file in $release; do
+    cmp -s "$nsis/update/$file" "$instdir/${file%.*}.old" || fail "${file%.*}.old is not a whole copy of 2.0's $file"
+  done
+  [ "$(reg_value "$record" update_unfinished 32)" = 2.0 ] || fail "no update_unfinished 2.0 beside the record"
+}
+# The 2.0 update run next puts 2.0 back from them first, then updates.
+next_update_puts_back() {
+  run 0 "$work/out/velmora-update-2.0.exe" /S
+  contents 2.0
+  [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+  key_value_gone=$(reg_value "$record" update_unfinished 32)
+  [ -z "$key_value_gone" ] || fail "update_unfinished is still there"
+  installed=$(printf '%s\n' "$installed" | grep -v '\.old$')
+  installed="$installed
+$backups"
+  same_list "the install folder" "$installed" "$(tree)"
+  for file in $release; do
+    cmp -s "$nsis/update/$file" "$instdir/${file%.*}.old" || fail "${file%.*}.old is not a whole copy of 2.0's $file"
+  done
   saves_kept
   outside_untouched
 }
@@ -346,19 +372,27 @@ $backups"
   step="$mode failed update to 3.0, a roll-back that fails"
   # A write cut short as above, with a stand-in helper whose restore fails
   # every row: the one outcome that may leave files of two versions. The
-  # update must say so (status 4) and keep every .old whole, and the helper's
-  # -g -revert, run afterwards as the update tells, must put 2.0 back.
+  # update must say so (status 4), keep every .old whole and leave the
+  # value that makes the next update put them back first.
   if ! logged; then
     (trap '' XFSZ; ulimit -f 4096; run 4 "$work/out/velmora-update-3.0-failing-restore.exe" /S; exit $bad) || bad=1
     [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
-    for file in $release; do
-      cmp -s "$nsis/update/$file" "$instdir/${file%.*}.old" || fail "${file%.*}.old is not a whole copy of 2.0's $file"
-    done
+    whole_backups_of_2_0
     saves_kept
     outside_untouched
-    run 0 "$helper" -g -revert
-    contents 2.0
-    same_list "the install folder" "$installed" "$(tree)"
+    next_update_puts_back
+  fi
+
+  step="$mode update to 3.0 killed while it replaces files"
+  # The same limit, its signal not ignored: the update dies as Tandor.inf is
+  # written, four files replaced, and cannot roll back (Wine gives no status
+  # of its own for that). The next update must put 2.0 back before its own
+  # back-up.
+  if ! logged; then
+    (ulimit -f 4096; run any "$work/out/velmora-update-3.0.exe" /S; exit $bad) || bad=1
+    grep -q 'release 3.0$' "$instdir/Velmora.exe" || fail "the killed update had not begun to replace files"
+    whole_backups_of_2_0
+    next_update_puts_back
   fi
 
   step="$mode uninstall"

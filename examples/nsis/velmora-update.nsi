@@ -17,9 +17,17 @@
 ;   3  the game is not installed
 ;   4  a file could not be written and putting the old ones back failed too:
 ;      the game may hold files of two versions. The .old files left beside
-;      them are the only whole copies of the old version: run the helper's
-;      -g -revert again once the obstacle is gone, before any new update
-;      (whose back-up would replace them), or reinstall.
+;      them are the only whole copies of the old version; the next run of
+;      any update puts them back first (see "update_unfinished" below), or
+;      the helper's -g -revert does, once the obstacle is gone.
+;
+; An update that was killed while it replaced files (power cut, task
+; manager) cannot roll back. So before it replaces anything it writes the
+; value "update_unfinished" (the version the game had) beside the install
+; record, and deletes it once the game holds one version again. The next
+; update that finds the value puts the .old files back first, before its
+; own back-up could replace them with files of two versions, and goes on
+; only when they all went back.
 ;
 ; How the helper is read. Its exit status is always 0 and says nothing; the
 ; lines it writes are the result. -g -rename writes only lines beginning
@@ -236,12 +244,7 @@ FunctionEnd
 ; Tried twice: a file that a scanner held for a moment goes back the second
 ; time (a restore that went through leaves no .old, so the second run only
 ; reports those rows as missing, which changes nothing).
-Function RollBack
-  ; The file whose writing failed is cut short (or, where it could not even
-  ; be opened, as it was). Its .old is whole, and the copy back makes the
-  ; file anew, so it goes first: on a full disk, that frees the room the
-  ; copies back need.
-  Delete "$INSTDIR\$Current"
+Function PutBack
   DetailPrint "Putting the old release files back."
   !insertmacro RunHelperRead "-g -revert"
   Call CheckAllPutBack
@@ -250,13 +253,28 @@ Function RollBack
     !insertmacro RunHelperRead "-g -revert"
     Call CheckAllPutBack
   ${EndIf}
+FunctionEnd
+
+!macro NotAllBack WHAT
+  DetailPrint "${WHAT} and the old release files could not all be put back:"
+  DetailPrint "the game may hold files of two versions. Keep the .old files in $INSTDIR: the next"
+  DetailPrint "update puts them back first, as velmora-maint -g -revert does, once nothing holds them."
+  SetErrorLevel 4
+!macroend
+
+Function RollBack
+  ; The file whose writing failed is cut short (or, where it could not even
+  ; be opened, as it was). Its .old is whole, and the copy back makes the
+  ; file anew, so it goes first: on a full disk, that frees the room the
+  ; copies back need.
+  Delete "$INSTDIR\$Current"
+  Call PutBack
   StrCpy $Settled 1
   ${If} $0 == 1
-    DetailPrint "The update to ${VERSION} failed and the old release files could not all be put back:"
-    DetailPrint "the game may hold files of two versions. Keep the .old files in $INSTDIR; run"
-    DetailPrint "velmora-maint -g -revert again when nothing holds them, or reinstall the game."
-    SetErrorLevel 4
+    !insertmacro NotAllBack "The update to ${VERSION} failed"
   ${Else}
+    SetRegView 32
+    DeleteRegValue HKLM "${RECORD_KEY}" "update_unfinished"
     DetailPrint "The update to ${VERSION} failed; the old release files are back: the game is as it was."
     SetErrorLevel 2
   ${EndIf}
@@ -273,6 +291,25 @@ FunctionEnd
 Section "Update"
   InitPluginsDir
   SetOutPath $INSTDIR
+
+  ; 0. An earlier update that did not finish: its .old files first.
+  SetRegView 32
+  ClearErrors
+  ReadRegStr $2 HKLM "${RECORD_KEY}" "update_unfinished"
+  ${IfNot} ${Errors}
+    DetailPrint "An earlier update did not finish."
+    StrCpy $Touched 5
+    Call PutBack
+    StrCpy $Touched 0
+    ${If} $0 == 1
+      StrCpy $Settled 1
+      !insertmacro NotAllBack "An earlier update did not finish"
+      Goto done
+    ${EndIf}
+    WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" $2
+    DeleteRegValue HKLM "${RECORD_KEY}" "update_unfinished"
+    DetailPrint "The release files of $2 are back."
+  ${EndIf}
 
   ; 1. Every release file there and writable now, before the back-up.
   StrCpy $0 ""
@@ -304,9 +341,13 @@ Section "Update"
     Goto done
   ${EndIf}
 
-  ; 3. The new files. A file that cannot be opened is skipped with the error
+  ; 3. The new files, once the value says an update is under way. A file
+  ; that cannot be opened is skipped with the error
   ; flag set, rather than asking the user what to do; one whose writing
   ; fails midway aborts the section, and .onInstFailed rolls back.
+  SetRegView 32
+  ReadRegStr $2 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  WriteRegStr HKLM "${RECORD_KEY}" "update_unfinished" $2
   SetOverwrite try
   !insertmacro Replace Velmora.exe
   !insertmacro Replace Zorvent.exe
@@ -323,6 +364,7 @@ Section "Update"
   ${Else}
     SetRegView 32
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+    DeleteRegValue HKLM "${RECORD_KEY}" "update_unfinished"
     StrCpy $Settled 1
     DetailPrint "Updated to ${VERSION}."
   ${EndIf}

@@ -342,9 +342,9 @@ Section "Update"
   ${EndIf}
 
   ; 3. The new files, once the value says an update is under way. A file
-  ; that cannot be opened is skipped with the error
-  ; flag set, rather than asking the user what to do; one whose writing
-  ; fails midway aborts the section, and .onInstFailed rolls back.
+  ; that cannot be opened is skipped with the error flag set, rather than
+  ; asking the user what to do; one whose writing fails midway aborts the
+  ; section, and .onInstFailed rolls back.
   SetRegView 32
   ReadRegStr $2 HKLM "${UNINSTALL_KEY}" "DisplayVersion"
   WriteRegStr HKLM "${RECORD_KEY}" "update_unfinished" $2

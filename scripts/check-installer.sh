@@ -1,21 +1,30 @@
 #!/bin/sh
-# Builds the sample game's installer and updates (packaging/nsis/) around the
+# Builds the sample game's installer and updates (examples/nsis/) around the
 # helper of one Windows build and runs them under Wine, in a prefix of their
-# own in that build's tree: the install, an update that succeeds, one that
-# fails and rolls back, and the uninstall, run from outside the install
-# folder. After each step it checks the install record, the uninstall entry
-# and the install folder. It runs that cycle twice: silently (/S), then with
-# the update and uninstall steps showing their progress window (on Wine's
-# null display driver), closing it by themselves and saving its details: a
-# run with /S has no details list, and the second cycle checks the helper's
-# lines as the installer logged them.
-# Usage: scripts/check-installer.sh x86|x64
+# own in that build's tree: the install, the game played, an update that
+# succeeds, updates to 3.0 that fail in each way an update can (a back-up
+# that cannot be made, a release file in use, one whose writing fails midway
+# after four were replaced, a helper that does not run, a roll-back that
+# fails, an update killed midway, each followed by the next update), and the
+# uninstall,
+# run from outside the install folder. After each step it checks the install
+# record, the uninstall entry, the install folder (every release file of one
+# version, the saves kept), the files beside it, and that no copy of the
+# helper is left outside it. It runs that cycle twice: silently (/S), then
+# with the update and uninstall steps showing their progress window (on
+# Wine's null display driver), closing it by themselves and saving its
+# details: a run with /S has no details list, and the second cycle checks the
+# helper's lines and the updates' verdicts as the installer logged them.
+# Usage: scripts/check-installer.sh x86|x64 [folder of the NSIS scripts]
+#   The folder defaults to examples/nsis; another one (an earlier version of
+#   the examples) is checked the same way.
 set -eu
 cd "$(dirname "$0")/.."
 arch=$1
+nsis=${2:-examples/nsis}
 case $arch in
-  x86) target=x86-unicode programs='Program Files (x86)' ;;
-  x64) target=amd64-unicode programs='Program Files' ;;
+  x86) target=x86-unicode programs='Program Files (x86)' cc=i686-w64-mingw32-gcc ;;
+  x64) target=amd64-unicode programs='Program Files' cc=x86_64-w64-mingw32-gcc ;;
   *) echo "usage: $0 x86|x64"; exit 2 ;;
 esac
 build=$(pwd)/build/windows-$arch
@@ -59,11 +68,6 @@ tree() {
   [ -d "$instdir" ] && (cd "$instdir" && find . -mindepth 1 | sed 's|^\./||')
   return 0
 }
-contents() {  # expected release for each release file, or a file's name and release
-  for file in $release; do
-    grep -q "release $1\$" "$instdir/$file" 2>/dev/null || fail "$file does not hold release $1"
-  done
-}
 # The helper's lines in a log: those between a run's first and last line,
 # each report's system text cut out (Wine's texts are not Windows').
 helper_lines() {  # log switches
@@ -79,7 +83,7 @@ run() {  # expected-status exe args...
   status=0
   # Bounded: a run that waits for a click would otherwise hang CI.
   timeout 120 "$wine" "$@" </dev/null >"$work/wine.out" 2>&1 || status=$?
-  [ "$status" -eq "$expected" ] || { fail "exit status $status, not $expected"; cat "$work/wine.out"; }
+  [ "$expected" = any ] || [ "$status" -eq "$expected" ] || { fail "exit status $status, not $expected"; cat "$work/wine.out"; }
 }
 
 # A prefix of its own, made once and kept: installers need the user and
@@ -93,23 +97,42 @@ fi
 "$wineserver" -p </dev/null >/dev/null 2>&1 || true
 trap 'chattr -i "$instdir/Tandor.inf" 2>/dev/null || true; "$wineserver" -k 2>/dev/null || true' EXIT
 # What an earlier run may have left.
-rm -rf "$instdir" "$work/out" "$logs" "$work/run"
+rm -rf "$instdir" "$work/out" "$logs" "$work/run" "$WINEPREFIX/drive_c/$programs/Velmora Tools" \
+  "$WINEPREFIX/drive_c/$programs/Velmora.txt"
 "$wine" reg delete "HKLM\\$record" /reg:32 /f >/dev/null 2>&1 || true
 "$wine" reg delete "HKLM\\$entry" /reg:32 /f >/dev/null 2>&1 || true
 mkdir -p "$work/out" "$logs" "$work/run" "$work/payload-3.0"
 for file in $release; do
   echo "sample $file, release 3.0" > "$work/payload-3.0/$file"
 done
+# Tandor.inf of 3.0 is 4 MiB, more than the file-size limit of one step.
+head -c 4194304 /dev/zero | tr '\0' '#' >> "$work/payload-3.0/Tandor.inf"
+echo "sample Tandor.inf, release 3.0" >> "$work/payload-3.0/Tandor.inf"
+# A helper that does not start: not an exe at all.
+echo "not an exe" > "$work/not-a-helper.exe"
+# A file beside the install folder and one in its parent: never touched.
+beside="$WINEPREFIX/drive_c/$programs/Velmora Tools"
+parent_file="$WINEPREFIX/drive_c/$programs/Velmora.txt"
+mkdir -p "$beside"
+echo keep > "$beside/keep.txt"
+echo keep > "$parent_file"
 
 step=build
-build_installer() {
-  makensis -V2 -DHELPER="$helper" -DTARGET=$target "$@" >"$work/makensis.out" 2>&1 ||
+build_installer() {  # helper makensis-argument...
+  with=$1
+  shift
+  makensis -V2 -DHELPER="$with" -DTARGET=$target "$@" >"$work/makensis.out" 2>&1 ||
     { cat "$work/makensis.out"; fail "makensis $*"; }
 }
-build_installer -DOUTFILE="$work/out/velmora-setup.exe" packaging/nsis/velmora-setup.nsi
-build_installer -DOUTFILE="$work/out/velmora-update-2.0.exe" packaging/nsis/velmora-update.nsi
-build_installer -DOUTFILE="$work/out/velmora-update-3.0.exe" -DVERSION=3.0 -DPAYLOAD="$work/payload-3.0" \
-  packaging/nsis/velmora-update.nsi
+build_installer "$helper" -DOUTFILE="$work/out/velmora-setup.exe" "$nsis/velmora-setup.nsi"
+build_installer "$helper" -DOUTFILE="$work/out/velmora-update-2.0.exe" "$nsis/velmora-update.nsi"
+build_installer "$helper" -DOUTFILE="$work/out/velmora-update-3.0.exe" -DVERSION=3.0 \
+  -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
+build_installer "$work/not-a-helper.exe" -DOUTFILE="$work/out/velmora-update-3.0-nohelper.exe" -DVERSION=3.0 \
+  -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
+$cc -O2 -Wall -Werror -o "$work/failing-restore.exe" tests/installer/failing_restore.c || fail "$cc failing_restore.c"
+build_installer "$work/failing-restore.exe" -DOUTFILE="$work/out/velmora-update-3.0-failing-restore.exe" \
+  -DVERSION=3.0 -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
 [ $bad -eq 0 ] || exit 1
 
 installed="Quibra.txt
@@ -155,7 +178,72 @@ logged() {
   [ $mode = logged ]
 }
 
-# One cycle: install, update, failed update, uninstall.
+# The release files hold release $1, each (a copy of a file of the payload,
+# or the 3.0 ones this script makes).
+contents() {
+  for file in $release; do
+    grep -q "release $1\$" "$instdir/$file" 2>/dev/null || fail "$file does not hold release $1"
+  done
+}
+# What the player made is all there, as made.
+saves_kept() {
+  [ "$(cat "$instdir/data/players/hero.sav" 2>/dev/null)" = save ] || fail "hero.sav is gone or changed"
+  [ "$(cat "$instdir/data/players/maps/Velmora/saved/map1.sav" 2>/dev/null)" = map ] || fail "map1.sav is gone or changed"
+}
+# Nothing outside the install folder is touched, and no copy of the helper is
+# left outside it (each installer runs and removes its own).
+outside_untouched() {
+  [ "$(cat "$beside/keep.txt" 2>/dev/null)" = keep ] || fail "a file beside the install folder changed"
+  [ "$(cat "$parent_file" 2>/dev/null)" = keep ] || fail "a file in the install folder's parent changed"
+  strays=$(find "$WINEPREFIX/drive_c" -iname velmora-maint.exe ! -path "$instdir/*" 2>/dev/null)
+  [ -z "$strays" ] || fail "copies of the helper left outside the install folder: $strays"
+}
+# A failed update: the status, the version in the uninstall entry, every
+# release file at 2.0, the saves and the files outside as they were.
+still_2_0() {  # status exe option
+  run "$1" "$2" "$3"
+  [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+  contents 2.0
+  saves_kept
+  outside_untouched
+}
+# After an update that could not roll back: five whole copies of 2.0, and
+# the value that says an update did not finish.
+whole_backups_of_2_0() {
+  for file in $release; do
+    cmp -s "$nsis/update/$file" "$instdir/${file%.*}.old" || fail "${file%.*}.old is not a whole copy of 2.0's $file"
+  done
+  [ "$(reg_value "$record" update_unfinished 32)" = 2.0 ] || fail "no update_unfinished 2.0 beside the record"
+}
+# The 2.0 update run next puts 2.0 back from them first, then updates.
+next_update_puts_back() {
+  run 0 "$work/out/velmora-update-2.0.exe" /S
+  contents 2.0
+  [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+  key_value_gone=$(reg_value "$record" update_unfinished 32)
+  [ -z "$key_value_gone" ] || fail "update_unfinished is still there"
+  installed=$(printf '%s\n' "$installed" | grep -v '\.old$')
+  installed="$installed
+$backups"
+  same_list "the install folder" "$installed" "$(tree)"
+  for file in $release; do
+    cmp -s "$nsis/update/$file" "$instdir/${file%.*}.old" || fail "${file%.*}.old is not a whole copy of 2.0's $file"
+  done
+  saves_kept
+  outside_untouched
+}
+not_run() {  # log switches
+  tr -d '\r' < "$1" | grep -q "^velmora-maint $2" && fail "the log shows a run of $2"
+  return 0
+}
+said() {  # log line
+  tr -d '\r' < "$1" | grep -qxF "$2" || fail "the log does not say: $2"
+}
+
+# One cycle: install, play, update to 2.0, three failed updates to 3.0 (a
+# back-up that cannot be made, a release file that cannot be written, one
+# that fails while it is written), an update whose helper does not run, and
+# the uninstall.
 cycle() {
   mode=$1
   installed=$installed_v1
@@ -171,21 +259,7 @@ cycle() {
     fail "UninstallString is '$(reg_value "$entry" UninstallString 32)'"
   same_list "the install folder" "$installed" "$(tree)"
   contents 1.0
-
-  step="$mode update to 2.0"
-  log=$logs/update-2.0.log
-  run 0 "$work/out/velmora-update-2.0.exe" "$(options update-2.0)"
-  if logged; then
-    ran_helper "$log" "-g -rename"
-    same_list "the helper's lines" "" "$(helper_lines "$log" "-g -rename")"
-  fi
-  [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
-  [ "$(reg_value "$record" installed_to 32)" = "$folder\\" ] || fail "the record changed"
-  installed="$installed
-$backups"
-  same_list "the install folder" "$installed" "$(tree)"
-  contents 2.0
-  grep -q 'release 1.0$' "$instdir/Velmora.old" || fail "Velmora.old does not hold release 1.0"
+  outside_untouched
 
   # The game is played: a log, a save, and a map in a folder the helper keeps.
   mkdir -p "$instdir/data/players/maps/Velmora/saved"
@@ -195,29 +269,130 @@ $backups"
   installed="$installed
 $played"
 
-  step="$mode failed update to 3.0"
-  # A release file that cannot be written, as one in use: not even root may
-  # write an immutable file.
+  step="$mode update to 2.0"
+  log=$logs/update-2.0.log
+  run 0 "$work/out/velmora-update-2.0.exe" "$(options update-2.0)"
+  if logged; then
+    ran_helper "$log" "-g -rename"
+    same_list "the helper's lines" "" "$(helper_lines "$log" "-g -rename")"
+    not_run "$log" "-g -revert"
+    said "$log" "Updated to 2.0."
+  fi
+  [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+  [ "$(reg_value "$record" installed_to 32)" = "$folder\\" ] || fail "the record changed"
+  installed="$installed
+$backups"
+  same_list "the install folder" "$installed" "$(tree)"
+  contents 2.0
+  saves_kept
+  outside_untouched
+  for file in $release; do
+    cmp -s "$nsis/game/$file" "$instdir/${file%.*}.old" || fail "${file%.*}.old is not a whole copy of 1.0's $file"
+  done
+
+  step="$mode failed update to 3.0, a back-up that cannot be replaced and a release file in use"
+  # Both obstacles at once: an update that goes on after a back-up that is
+  # not whole, and rolls back, puts the stale Velmora.old (1.0) back beside
+  # four files of 2.0.
   if chattr +i "$instdir/Tandor.inf" 2>/dev/null; then
-    log=$logs/update-3.0.log
-    run 2 "$work/out/velmora-update-3.0.exe" "$(options update-3.0)"
+    chmod a-w "$instdir/Velmora.old"
+    still_2_0 2 "$work/out/velmora-update-3.0.exe" "$(options update-3.0-both)"
     chattr -i "$instdir/Tandor.inf"
-    if logged; then
-      ran_helper "$log" "-g -rename"
-      ran_helper "$log" "-g -revert"
-      tr -d '\r' < "$log" | grep -qx 'Skipped: Tandor.inf' || fail "the log shows no skipped Tandor.inf"
-      # The back-up whose copy back failed is kept, and its line says so.
-      same_list "the helper's lines" "Could not remove file $folder\\\\Tandor.old:(5)" \
-        "$(helper_lines "$log" "-g -rename"; helper_lines "$log" "-g -revert")"
-    fi
-    [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
-    # Back to 2.0; only the back-up that could not be copied back is kept.
-    contents 2.0
-    installed=$(printf '%s\n' "$installed" | grep -v -e '^Velmora.old$' -e '^Zorvent.old$' \
-      -e '^Quibra.old$' -e '^TandorUp.old$')
+    chmod u+w "$instdir/Velmora.old"
     same_list "the install folder" "$installed" "$(tree)"
   else
     echo "skipped: $step: this file system cannot make a file immutable (chattr +i)"
+  fi
+
+  step="$mode failed update to 3.0, a back-up that cannot be replaced"
+  # Velmora.old marked read-only: the back-up's copy cannot be put in its
+  # place, and the old one (release 1.0) stays. Rolling back to it would give
+  # Velmora.exe 1.0 beside four files of 2.0.
+  chmod a-w "$instdir/Velmora.old"
+  log=$logs/update-3.0-backup.log
+  still_2_0 2 "$work/out/velmora-update-3.0.exe" "$(options update-3.0-backup)"
+  chmod u+w "$instdir/Velmora.old"
+  grep -q 'release 1.0$' "$instdir/Velmora.old" || fail "Velmora.old no longer holds 1.0"
+  same_list "the install folder" "$installed" "$(tree)"
+  if logged; then
+    ran_helper "$log" "-g -rename"
+    same_list "the helper's lines" "Could not remove file $folder\\\\Velmora.old:(5)" \
+      "$(helper_lines "$log" "-g -rename")"
+    not_run "$log" "-g -revert"
+    said "$log" "The update to 3.0 was not made; the game is as it was."
+  fi
+
+  step="$mode failed update to 3.0, a release file that cannot be written"
+  # As one in use: not even root may write an immutable file. Found before
+  # anything is replaced; the back-up is never made.
+  if chattr +i "$instdir/Tandor.inf" 2>/dev/null; then
+    log=$logs/update-3.0-inuse.log
+    still_2_0 2 "$work/out/velmora-update-3.0.exe" "$(options update-3.0-inuse)"
+    chattr -i "$instdir/Tandor.inf"
+    same_list "the install folder" "$installed" "$(tree)"
+    if logged; then
+      not_run "$log" "-g -rename"
+      not_run "$log" "-g -revert"
+      said "$log" "Tandor.inf cannot be written (is the game running?)."
+    fi
+  else
+    echo "skipped: $step: this file system cannot make a file immutable (chattr +i)"
+  fi
+
+  step="$mode failed update to 3.0, a release file that fails while written"
+  # A file-size limit that the 3.0 Tandor.inf exceeds, as a disk that fills
+  # up: the whole back-up is made, four files are replaced, the fifth is cut
+  # short, NSIS aborts the section, and .onInstFailed rolls back. Silent
+  # only: a window run shows NSIS's own message box about the write and
+  # waits for a click.
+  if ! logged; then
+    # dash counts 512-byte blocks: 2 MiB, half the 3.0 Tandor.inf, and more
+    # than the installer's own files in its plug-ins folder.
+    (trap '' XFSZ; ulimit -f 4096; run 2 "$work/out/velmora-update-3.0.exe" /S; exit $bad) || bad=1
+    [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+    contents 2.0
+    saves_kept
+    outside_untouched
+    # Put back: the restore deletes each .old after its copy back.
+    installed=$(printf '%s\n' "$installed" | grep -v '\.old$')
+    same_list "the install folder" "$installed" "$(tree)"
+  fi
+
+  step="$mode failed update to 3.0, a helper that does not run"
+  log=$logs/update-3.0-nohelper.log
+  still_2_0 2 "$work/out/velmora-update-3.0-nohelper.exe" "$(options update-3.0-nohelper)"
+  if logged; then
+    not_run "$log" "-g -revert"
+    tr -d '\r' < "$log" | grep -q '^velmora-maint -g -rename: done (0)$' && fail "the log shows the helper ran"
+    said "$log" "The update to 3.0 was not made; the game is as it was."
+  fi
+  # Whatever an earlier step left of the back-ups stays as it was.
+  same_list "the install folder" "$installed" "$(tree)"
+
+  step="$mode failed update to 3.0, a roll-back that fails"
+  # A write cut short as above, with a stand-in helper whose restore fails
+  # every row: the one outcome that may leave files of two versions. The
+  # update must say so (status 4), keep every .old whole and leave the
+  # value that makes the next update put them back first.
+  if ! logged; then
+    (trap '' XFSZ; ulimit -f 4096; run 4 "$work/out/velmora-update-3.0-failing-restore.exe" /S; exit $bad) || bad=1
+    [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+    whole_backups_of_2_0
+    saves_kept
+    outside_untouched
+    next_update_puts_back
+  fi
+
+  step="$mode update to 3.0 killed while it replaces files"
+  # The same limit, its signal not ignored: the update dies as Tandor.inf is
+  # written, four files replaced, and cannot roll back (Wine gives no status
+  # of its own for that). The next update must put 2.0 back before its own
+  # back-up.
+  if ! logged; then
+    (ulimit -f 4096; run any "$work/out/velmora-update-3.0.exe" /S; exit $bad) || bad=1
+    grep -q 'release 3.0$' "$instdir/Velmora.exe" || fail "the killed update had not begun to replace files"
+    whole_backups_of_2_0
+    next_update_puts_back
   fi
 
   step="$mode uninstall"
@@ -231,6 +406,8 @@ $played"
   key_exists "$record" 32 && fail "the record is still there"
   key_exists "$entry" 32 && fail "the uninstall entry is still there"
   same_list "what is left" "$left" "$(tree)"
+  [ -e "$instdir/data/players/hero.sav" ] && fail "the save is still there"
+  outside_untouched
   if logged; then
     ran_helper "$log" "-g -save -mod -proto -root"
     ran_helper "$log" "-delreg"
@@ -260,7 +437,7 @@ cycle silent
 cycle logged
 
 if [ $bad -eq 0 ]; then
-  echo "=== installer windows-$arch: install, update, failed update rolled back, uninstall as expected, silent and logged"
+  echo "=== installer windows-$arch: install, update, failed updates of each kind (every release file back at 2.0, or status 4 and whole back-ups when the roll-back fails), uninstall as expected, silent and logged"
 else
   echo "=== installer windows-$arch: FAILED"
 fi

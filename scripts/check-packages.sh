@@ -154,6 +154,10 @@ if [ $had_hive = no ]; then
   rm -rf /var/lib/velmora
 fi
 
+# A game package that calls the helper from its maintainer scripts
+# (examples/debian), in this same throwaway root.
+sh scripts/check-game-package.sh "$deb" || bad=1
+
 if [ $bad -eq 0 ]; then
   echo "=== packages: zip, tar.gz and .deb as expected; .deb installed into a throwaway root, sample job run, removed"
 else

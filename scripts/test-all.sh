@@ -3,7 +3,8 @@
 # UBSan, and both Windows builds under two Wines (the system's, and Debian
 # 13's in the root that scripts/wine-root.sh makes; the 32-bit build through
 # each one's wine32); then the sample game's NSIS installer around each
-# Windows build under Wine, the packages (made, checked, the .deb installed
+# Windows build and its Windows Installer package around the 64-bit one,
+# under Wine, the packages (made, checked, the .deb installed
 # into a throwaway root and removed; the shipped files judged by lintian,
 # hardening-check and a second build), the format check, clang-tidy, the
 # fuzzers for a bounded time, and the benchmarks once on small trees. All
@@ -78,6 +79,11 @@ installer() {  # arch
     scripts/check-installer.sh "$1"
 }
 
+wix() {
+  mkdir -p build/windows-x64/wix
+  sh tests/sandbox.sh --writable build/windows-x64/wix build/windows-x64/scratch scripts/check-wix.sh
+}
+
 packages() {
   scripts/package.sh || { echo "=== the packages were not made"; return 1; }
   scripts/check-packages.sh
@@ -115,6 +121,7 @@ step "fault table" "" fault_table
 for arch in x86 x64; do
   step "installer windows-$arch" "makensis=nsis" installer "$arch"
 done
+step "installer WiX (windows-x64)" "wixl msibuild=msitools msiinfo=msitools" wix
 step packages "dpkg-deb=dpkg" packages
 step "shipped files" "lintian hardening-check=devscripts" scripts/check-shipped-files.sh
 step clang-format "clang-format" format_check

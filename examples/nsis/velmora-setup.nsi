@@ -61,13 +61,28 @@ Section "Uninstall"
   SetAutoClose true
   ; The helper runs from the plug-ins folder, outside the install folder that
   ; it removes, and with that folder as the current one: neither the running
-  ; exe nor a current folder keeps the install folder in use.
+  ; exe nor a current folder keeps the install folder in use. It runs
+  ; elevated, so never the copy in the install folder, which other users may
+  ; be able to change: the uninstaller carries its own.
   InitPluginsDir
   SetOutPath $PLUGINSDIR
+  ClearErrors
   File /oname=velmora-maint.exe "${HELPER}"
-  !insertmacro RunHelper "$PLUGINSDIR\velmora-maint.exe" "-g -save -mod -proto -root"
-  !insertmacro RunHelper "$PLUGINSDIR\velmora-maint.exe" "-delreg"
+  ${If} ${Errors}
+    DetailPrint "The helper could not be put in $PLUGINSDIR: the game's files are left in $INSTDIR."
+  ${Else}
+    ; Its lines go to the details (and the log) as it writes them. A line
+    ; beginning "Could not remove" is something left behind (a save in a
+    ; folder named velmora, a file in use): it is logged, and the uninstall
+    ; goes on; nothing the helper writes fails it.
+    !insertmacro RunHelper "$PLUGINSDIR\velmora-maint.exe" "-g -save -mod -proto -root"
+    !insertmacro RunHelper "$PLUGINSDIR\velmora-maint.exe" "-delreg"
+    Delete "$PLUGINSDIR\velmora-maint.exe"
+  ${EndIf}
   SetRegView 32
+  ; Also when the helper could not run: the game is uninstalled either way,
+  ; and -delreg's key is the one written above.
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
   DeleteRegKey HKLM "${RECORD_KEY}"
   DeleteRegKey /ifempty HKLM "Software\Morlek"
   Call un.WriteDetails

@@ -1,0 +1,176 @@
+#!/bin/sh
+# Checks the example maintainer scripts of a game package (examples/debian)
+# with dpkg itself: builds a tiny game package, velmora-game, in two versions
+# that depend on velmora-maint, and installs it with the given velmora-maint
+# .deb, upgrades it (the saves stay), removes it (the cleanup ran: the saves
+# and the record are gone), purges it after velmora-maint is gone (nothing
+# fails), and removes it once more with the helper already forced away (the
+# removal still succeeds, and leaves the saves).
+#
+# Runs only inside the throwaway root of scripts/check-packages.sh, which
+# calls it (dpkg and apt write there, never to the machine's own /usr, /etc
+# and /var); /opt, where the game goes, gets a tmpfs of its own here.
+# Usage: scripts/check-game-package.sh velmora-maint.deb
+set -eu
+cd "$(dirname "$0")/.."
+# Only where dpkg writes to check-packages.sh's overlays.
+for dir in /usr /etc /var; do
+  grep -q "^velmora-package-root $dir overlay " /proc/mounts ||
+    { echo "=== game package: could not run: $dir is the machine's own: run it from scripts/check-packages.sh"; exit 125; }
+done
+maint_deb=$(realpath "$1")
+mount -t tmpfs velmora-opt /opt || { echo "=== game package: could not run: no tmpfs on /opt"; exit 125; }
+work=$(mktemp -d)
+game=/opt/velmora
+record=/var/lib/velmora/registry/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora/installed_to
+release="Velmora.exe Zorvent.exe Quibra.txt TandorUp.cfg Tandor.inf"
+
+bad=0
+fail() {
+  echo "FAILED: game package: $step: $1"
+  bad=1
+}
+run() {  # log command...
+  log=$1
+  shift
+  DEBIAN_FRONTEND=noninteractive "$@" >"$work/$log" 2>&1 || { cat "$work/$log"; fail "$*"; }
+}
+apt() {
+  apt-get -o DPkg::Lock::Timeout=900 -q -y "$@"
+}
+tree() {
+  [ -d $game ] && (cd $game && find . -mindepth 1 | sed 's|^\./||' | sort)
+  return 0
+}
+same_list() {
+  printf '%s\n' "$2" | sed '/^$/d' | sort > "$work/expected"
+  printf '%s\n' "$3" | sed '/^$/d' | sort > "$work/actual"
+  diff "$work/expected" "$work/actual" >/dev/null ||
+    fail "$1 differs (< expected, > found): $(diff "$work/expected" "$work/actual" | grep '^[<>]' | tr '\n' '|')"
+}
+contents() {
+  for file in $release; do
+    grep -q "release $1\$" "$game/$file" 2>/dev/null || fail "$file does not hold release $1"
+  done
+}
+state() {
+  dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || echo not-installed
+}
+
+# The game package: the release files of a version, the game's data and
+# module, and the three example scripts.
+build_game() {  # version payload
+  root=$work/game-$1
+  mkdir -p "$root/DEBIAN" "$root$game/data/proto" "$root$game/modules/velmora"
+  for file in $release; do
+    cp "examples/nsis/$2/$file" "$root$game/"
+  done
+  cp examples/nsis/game/data/proto/units.dat "$root$game/data/proto/"
+  cp examples/nsis/game/modules/velmora/core.mod "$root$game/modules/velmora/"
+  cat > "$root/DEBIAN/control" <<EOF
+Package: velmora-game
+Version: $1
+Architecture: all
+Maintainer: Morlek <games@morlek.example>
+Depends: velmora-maint
+Description: sample game whose removal runs velmora-maint's cleanup
+ Checks the example maintainer scripts.
+EOF
+  cp examples/debian/postinst examples/debian/prerm examples/debian/postrm "$root/DEBIAN/"
+  dpkg-deb --root-owner-group --build "$root" "$work/velmora-game_$1_all.deb" >/dev/null ||
+    fail "dpkg-deb: velmora-game $1"
+}
+step=build
+build_game 1.0 game
+build_game 2.0 update
+[ $bad -eq 0 ] || exit 1
+
+installed="Quibra.txt
+Tandor.inf
+TandorUp.cfg
+Velmora.exe
+Zorvent.exe
+data
+data/proto
+data/proto/units.dat
+modules
+modules/velmora
+modules/velmora/core.mod"
+played="Velmora.cfg
+debug.txt
+data/players
+data/players/hero.sav
+data/players/maps
+data/players/maps/Velmora
+data/players/maps/Velmora/saved
+data/players/maps/Velmora/saved/map1.sav"
+play() {
+  mkdir -p $game/data/players/maps/Velmora/saved
+  echo settings > $game/Velmora.cfg
+  echo log > $game/debug.txt
+  echo save > $game/data/players/hero.sav
+  echo map > $game/data/players/maps/Velmora/saved/map1.sav
+}
+
+step="install 1.0"
+run install.log apt install "$maint_deb" "$work/velmora-game_1.0_all.deb"
+[ "$(state velmora-game)" = installed ] || fail "velmora-game is $(state velmora-game)"
+[ "$(printf 'REG_SZ\n%s\0' $game/ | od -c)" = "$(od -c < $record 2>/dev/null)" ] ||
+  fail "the record is not REG_SZ $game/ with its NUL"
+[ "$(stat -c '%a %U' $record 2>/dev/null)" = "644 root" ] || fail "the record is not root's, 0644"
+same_list "the install folder" "$installed" "$(tree)"
+contents 1.0
+play
+
+step="upgrade to 2.0"
+run upgrade.log apt install "$work/velmora-game_2.0_all.deb"
+contents 2.0
+same_list "the install folder" "$installed
+$played" "$(tree)"
+[ "$(cat $game/data/players/hero.sav 2>/dev/null)" = save ] || fail "the save is gone"
+[ -f $record ] || fail "the record is gone"
+grep -q '^Deleting File: ' "$work/upgrade.log" && fail "the upgrade ran the cleanup"
+
+step="remove"
+run remove.log apt remove velmora-game
+[ "$(state velmora-game)" = config-files ] || fail "velmora-game is $(state velmora-game)"
+# All but the map in its folder named Velmora, which the helper never enters.
+same_list "what is left" "data
+data/players
+data/players/maps
+data/players/maps/Velmora
+data/players/maps/Velmora/saved
+data/players/maps/Velmora/saved/map1.sav" "$(tree)"
+[ -e $record ] && fail "the record is still there"
+# The helper's lines are in dpkg's output, the ones the kept map causes
+# among them.
+tr -d "\r" < "$work/remove.log" | grep -qx "Deleting File: hero.sav" || fail "the log has no line for hero.sav"
+grep -q "^Could not remove directory $game/data/players:" "$work/remove.log" ||
+  fail "the log has no line for the folder that keeps the map"
+
+step="purge, velmora-maint already purged"
+run purge-maint.log apt purge velmora-maint
+command -v velmora-maint >/dev/null && fail "velmora-maint is still there"
+run purge.log dpkg --purge velmora-game
+[ "$(state velmora-game)" = not-installed ] || fail "velmora-game is $(state velmora-game)"
+rm -rf $game
+
+step="remove, the helper forced away first"
+run reinstall.log apt install "$maint_deb" "$work/velmora-game_2.0_all.deb"
+play
+run force.log dpkg --remove --force-depends velmora-maint
+run remove-alone.log dpkg --remove velmora-game
+[ "$(state velmora-game)" = config-files ] || fail "velmora-game is $(state velmora-game)"
+[ "$(cat $game/data/players/hero.sav 2>/dev/null)" = save ] || fail "the save is gone"
+grep -q 'velmora-maint is not installed' "$work/remove-alone.log" || fail "the removal does not say the saves are left"
+run purge-alone.log dpkg --purge velmora-game
+rm -rf $game
+
+umount /opt
+rm -rf "$work"
+if [ $bad -eq 0 ]; then
+  echo "=== game package: installed, upgraded (saves kept), removed (cleanup ran), purged without velmora-maint, removed without it"
+else
+  echo "=== game package: FAILED"
+fi
+exit $bad

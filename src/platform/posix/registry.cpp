@@ -64,21 +64,6 @@ bool IsTrustedFolder(int fd) {
   return fstat(fd, &status) == 0 && IsTrustedAndUnshared(status);
 }
 
-bool EqualIgnoringAsciiCase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) {
-      return false;
-    }
-  }
-  return *a == *b;
-}
-
 enum class HiveEntry { kKey, kValue, kNeither };
 
 // A folder is a key; a link, whatever it points to, is neither; anything
@@ -126,7 +111,8 @@ bool ListFolder(int folderFd, Visit visit) {
 bool FindEntry(int folderFd, const std::string& name, HiveEntry wanted, std::string* found) {
   bool matched = false;
   ListFolder(folderFd, [&](const dirent* entry) {
-    if (!EqualIgnoringAsciiCase(entry->d_name, name.c_str()) || KindOf(folderFd, entry) != wanted) {
+    if (!EqualsIgnoringAsciiCase(entry->d_name, std::strlen(entry->d_name), name.c_str()) ||
+        KindOf(folderFd, entry) != wanted) {
       return true;
     }
     const bool exact = name == entry->d_name;

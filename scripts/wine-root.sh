@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the second Windows runtime the tests run under: a minimal Debian 13
-# root with its Wine (10.0), both halves, beside Debian 12's Wine 8 on the
-# machine. The sandbox runs a suite with this root's /usr and /etc in place
+# root with its Wine (10.0), both halves, and every locale (Wine takes a
+# process's code page from its locale, and the code-page tests start the
+# program in several), beside Debian 12's Wine 8 on the machine. The sandbox runs a suite with this root's /usr and /etc in place
 # of the machine's (tests/sandbox.sh --root), so nothing of it is installed
 # on the machine itself. Made once, into a new folder that is renamed into
 # place only when complete (about five minutes and 2.5 GB).
@@ -35,7 +36,7 @@ if ! {
       chroot "$1" dpkg --add-architecture i386
       chroot "$1" apt-get -q update
       DEBIAN_FRONTEND=noninteractive chroot "$1" apt-get install -y -q --no-install-recommends \
-        wine wine64 wine32:i386
+        wine wine64 wine32:i386 locales-all
       chroot "$1" apt-get clean' sh "$new"
 } >"$log" 2>&1; then
   tail -20 "$log"

@@ -14,20 +14,7 @@ void (*g_beforeOpenHook)(const std::string& path) = nullptr;
 // The product's own folder name, matched with only A to Z folded: a locale's
 // case rules must not widen what is protected or what is deleted.
 bool IsProtectedName(const FolderEntry& entry) {
-  static const char kProtected[] = "velmora";
-  if (entry.length != sizeof kProtected - 1) {
-    return false;
-  }
-  for (std::size_t i = 0; i < entry.length; ++i) {
-    NativeChar c = entry.name[i];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<NativeChar>(c - 'A' + 'a');
-    }
-    if (c != static_cast<NativeChar>(kProtected[i])) {
-      return false;
-    }
-  }
-  return true;
+  return EqualsIgnoringAsciiCase(entry.name, entry.length, "velmora");
 }
 
 // One folder on the branch being emptied: its open handle and listing, and

@@ -63,6 +63,11 @@ std::string DescribeError(DWORD code);
 // and its parent: never a name of its own.
 bool IsDotName(const NativeChar* name, std::size_t length);
 
+// Whether `name` is the text `text` (each byte a unit) with only the letters
+// A to Z matched in either case: a locale's case rules must not widen what a
+// name matches, be it the product's protected folder or a key of the hive.
+bool EqualsIgnoringAsciiCase(const NativeChar* name, std::size_t length, const char* text);
+
 // An open folder as the system holds it: a descriptor or a handle, with what
 // the system keeps beside it (posix/folder_state.h, windows/folder_state.h).
 struct FolderState;

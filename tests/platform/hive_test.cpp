@@ -1,4 +1,5 @@
-// The registry stand-in's folder tree, which installers on Linux write.
+// The hive (posix/hive.h), the folder tree that installers on Linux write,
+// through the registry stand-ins that read it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -136,4 +136,105 @@ TEST_F(Output, NoNameForgesALineForAUnicodeLineReader) {
   }
 }
 
+#ifdef _WIN32
+// One line a run must write: a progress line as it stands, or a report as its
+// prefix and path, then a colon, the reason (the system's text, in the
+// locale's own language) and the code in parentheses ("" for any code).
+struct Expected {
+  std::string text;
+  bool isReport;
+  std::string code;
+};
+
+bool Matches(const std::string& line, const Expected& expected) {
+  if (!expected.isReport) {
+    return line == expected.text;
+  }
+  const std::string head = expected.text + ":";
+  const std::string tail = expected.code.empty() ? ")" : "(" + expected.code + ")";
+  return line.rfind(head, 0) == 0 && line.size() >= head.size() + tail.size() &&
+         line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Exactly these lines, each once, in any order.
+void ExpectLines(const support::Run& run, const std::vector<Expected>& expected) {
+  EXPECT_EQ(run.exitCode, 0);
+  const std::vector<std::string> lines = Lines(run.output);
+  EXPECT_EQ(lines.size(), expected.size()) << run.output;
+  for (const Expected& e : expected) {
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&e](const std::string& line) { return Matches(line, e); }),
+              1)
+        << e.text << "\n"
+        << run.output;
+  }
+}
+
+// Each code page as a program whose system code page it is writes a name:
+// a character it lacks is one "?" (a surrogate pair is one character, and so
+// is a lone surrogate), never two and never the replacement character, in the
+// progress lines, the report paths and the install folder's own text. Each
+// row's own character, which the code page has, shows that it was in effect.
+TEST_F(Output, EveryCodePageWritesOneQuestionMarkForACharacterItLacks) {
+  struct {
+    unsigned codePage;
+    const char* own;  // UTF-8
+    const char* ownShown;
+    const char* emojiShown;
+  } rows[] = {
+      {932, "\xE3\x82\xBD", "\x83\x5C", "?"},  // "\" as its second byte
+      {936, "\xE6\x97\xA5", "\xC8\xD5", "?"},
+      {949, "\xED\x95\x9C", "\xC7\xD1", "?"},
+      {950, "\xE6\x97\xA5", "\xA4\xE9", "?"},
+      {1252, "\xC3\xA9", "\xE9", "?"},
+      {65001, "\xE6\x97\xA5", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"},
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, a pair in UTF-16
+  const std::string lone = "\xED\xA0\x80";       // U+D800 alone
+  std::string unavailable;
+  for (const auto& row : rows) {
+    SCOPED_TRACE("code page " + std::to_string(row.codePage));
+    const std::string base = Join(scratch_, std::to_string(row.codePage));
+    const std::string install = Join(base, "V" + emoji + row.own);
+    const std::string proto = Join(Join(install, "data"), "proto");
+    ASSERT_TRUE(support::MakeFolderUtf8(base) && support::MakeFolderUtf8(install) &&
+                support::MakeFolderUtf8(Join(install, "data")) && support::MakeFolderUtf8(proto));
+    ASSERT_TRUE(support::WriteFileUtf8(Join(proto, "a" + emoji + "b"), "x"));
+    ASSERT_TRUE(support::WriteFileUtf8(Join(proto, "r" + emoji), "x"));
+    support::SetReadOnlyUtf8(Join(proto, "r" + emoji));
+    support::WriteInstallFolderUtf8(install + kPathSeparator);
+    bool done = false;
+    const support::Run run = support::RunProgramInCodePage("-g -proto", row.codePage, &done);
+    if (!done) {
+      unavailable += " " + std::to_string(row.codePage);
+      continue;
+    }
+    const std::string shown = base + "\\V" + row.emojiShown + row.ownShown + "\\";
+    ExpectLines(
+        run, {
+                 {"Deleting File: a" + std::string(row.emojiShown) + "b", false, ""},
+                 {"Deleting File: r" + std::string(row.emojiShown), false, ""},
+                 {"Could not remove file " + shown + "data\\proto\\r" + row.emojiShown, true, "5"},
+                 {"Could not remove directory " + shown + "data\\proto", true, "145"},
+                 {"Could not remove " + shown + "Velmora.cfg", true, "2"},
+                 {"Could not remove " + shown + "debug.txt", true, "2"},
+             });
+
+    // A record with a lone surrogate, which no name on Wine's drive Z: can
+    // hold (each is a Unix name in UTF-8): only its own text is in the lines.
+    support::WriteInstallFolderUtf8(Join(base, "L" + lone) + kPathSeparator);
+    const std::string record = base + "\\L?\\";
+    ExpectLines(support::RunProgramInCodePage("-g -proto", row.codePage, &done),
+                {
+                    {"Could not remove directory " + record + "data\\proto", true, ""},
+                    {"Could not remove " + record + "Velmora.cfg", true, ""},
+                    {"Could not remove " + record + "debug.txt", true, ""},
+                });
+  }
+  if (!unavailable.empty()) {
+    GTEST_SKIP() << "no locale for the code pages" << unavailable << " (Debian's locales-all)";
+  }
+}
+#endif
+
 }  // namespace

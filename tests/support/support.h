@@ -302,6 +302,17 @@ Run RunProgramIntoLateReader(const std::string& arguments);
 // (made, its name UTF-8 text) is started instead.
 Run RunProgramWithWideTail(const std::string& tailUtf8, const std::string& copyIntoUtf8 = "");
 
+#ifdef _WIN32
+// Runs the program as RunProgram does (the arguments split at blanks), in a
+// process whose system code page is `codePage` (932, 936, 949, 950, 1252 or
+// 65001). False in `*done` where that cannot be arranged (under Wine: the
+// locale it takes the code page from is not installed).
+Run RunProgramInCodePage(const std::string& arguments, unsigned codePage, bool* done);
+
+// SetReadOnly for a file whose path is UTF-8 text, as MakeFolderUtf8 names it.
+void SetReadOnlyUtf8(const std::string& path);
+#endif
+
 // Windows only: starts the program with exactly this command line.
 Run RunWithCommandLine(const std::string& commandLine);
 bool CanSetCommandLine();
@@ -314,8 +325,9 @@ void WriteRecordValue(std::uint32_t type, const std::string& data);
 void WriteInstallFolder(const std::string& folder);  // REG_SZ with its NUL
 bool RecordKeyExists();
 // The install record as a Unicode installer writes it: on Windows the UTF-8
-// text `folder` as UTF-16, stored with RegSetValueExW with its NUL; on POSIX
-// the bytes as they stand.
+// text `folder` as UTF-16 (the three-byte form of a surrogate, as WTF-8
+// writes it, as that unit alone), stored with RegSetValueExW with its NUL;
+// on POSIX the bytes as they stand.
 void WriteInstallFolderUtf8(const std::string& folder);
 void WriteUninstallEntry();
 bool UninstallEntryExists();

@@ -115,6 +115,9 @@ TEST(ExactText, KeepsExactFormsAndNothingElse) {
       // bytes each, and none of them a "-".
       {L"\xFF0D\xFF47 \x65E5", 932, "\x81\x7C\x82\x87 \x93\xFA"},
       {L"Z\x0142oty \xD83D\xDE00 \xD800", 65001, "Z\xC5\x82oty \xF0\x9F\x98\x80 ?"},
+      {L"a\xD83D\xDE00\x65E5\xFFFD", 65001,
+       "a\xF0\x9F\x98\x80\xE6\x97\xA5\xEF\xBF\xBD"},     // U+FFFD itself
+      {L"\x30BD\xD83D\xDE00\xDC00", 932, "\x83\x5C??"},  // ソ, "\" as its second byte
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ExactText(c.text, std::wcslen(c.text), c.codePage), c.exact)

@@ -46,7 +46,7 @@ typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define ERROR_IO_DEVICE 1117u
 #define ERROR_CANT_RESOLVE_FILENAME 1921u
 
-// The registry, kept as a folder tree (the hive; see registry.cpp).
+// The registry, kept as a folder tree (the hive; see hive.h).
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
 #define REG_OPTION_NON_VOLATILE 0x00000000u
 #define KEY_ALL_ACCESS 0x000F003Fu

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/exact_text.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
@@ -14,27 +15,12 @@ NativeName NativeFromAscii(const char* name) {
   return native;
 }
 
-// A character the code page lacks shows as "?", never as a look-alike: best
-// fit would turn U+FF3C into "\" and make the line name a path that was never
-// touched.
+// The one conversion of every text that leaves the program, the command
+// line's too: a character the code page lacks shows as one "?", never as a
+// look-alike (best fit would turn U+FF3C into "\\" and make the line name a
+// path that was never touched), nor as U+FFFD in the UTF-8 code page.
 std::string TextFromNative(const NativeChar* name, std::size_t length) {
-  if (length == 0) {
-    return std::string();
-  }
-  const int units = static_cast<int>(length);
-  // The UTF-8 code page takes no flags, and has no look-alikes to refuse.
-  DWORD flags = WC_NO_BEST_FIT_CHARS;
-  int size = WideCharToMultiByte(CP_ACP, flags, name, units, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) {
-    flags = 0;
-    size = WideCharToMultiByte(CP_ACP, flags, name, units, nullptr, 0, nullptr, nullptr);
-  }
-  if (size <= 0) {
-    return std::string(length, '?');
-  }
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, flags, name, units, &text[0], size, nullptr, nullptr);
-  return text;
+  return ExactText(name, length, CP_ACP);
 }
 
 // Nothing that the system reads as a path, a stream or a pattern.

@@ -189,6 +189,18 @@ DWORD WINAPI TerminateWhenLate(void* parameter) {
   return 0;
 }
 
+// What a run wrote in text mode, where every line must end in CR LF, as the
+// tests read it: with LF alone.
+Run Captured(int exitCode, const std::string& output) {
+  for (size_t i = 0; i < output.size(); ++i) {
+    if (output[i] == '\n' && (i == 0 || output[i - 1] != '\r')) {
+      ADD_FAILURE() << "a line ends in a bare LF: " << output;
+      break;
+    }
+  }
+  return {exitCode, WithoutCarriageReturns(output)};
+}
+
 std::wstring Wide(const std::string& text, UINT codePage) {
   std::wstring wide(text.size() + 1, L'\0');
   const int length = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()),
@@ -265,13 +277,7 @@ Run StartWide(const std::wstring& program, std::wstring commandLine, Output outp
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   if (capture) {
-    // Text mode: every line must end in CR LF.
-    for (size_t i = 0; i < output_text.size(); ++i) {
-      if (output_text[i] == '\n' && (i == 0 || output_text[i - 1] != '\r')) {
-        ADD_FAILURE() << "a line ends in a bare LF: " << output_text;
-        break;
-      }
-    }
+    return Captured(static_cast<int>(exitCode), output_text);
   }
   return {static_cast<int>(exitCode), WithoutCarriageReturns(output_text)};
 }
@@ -461,6 +467,71 @@ Run RunProgramWithWideTail(const std::string& tailUtf8, const std::string& copyI
 
 bool CanSetCommandLine() {
   return true;
+}
+
+namespace {
+// A locale whose Windows code page is `codePage`, in its UTF-8 form: Wine
+// takes the system code page from the locale a process starts in, and the
+// Unix names of the files from its character set.
+const char* LocaleOfCodePage(unsigned codePage) {
+  switch (codePage) {
+    case 932:
+      return "ja_JP.UTF-8";
+    case 936:
+      return "zh_CN.UTF-8";
+    case 949:
+      return "ko_KR.UTF-8";
+    case 950:
+      return "zh_TW.UTF-8";
+    case 1252:
+      return "en_US.UTF-8";
+    case CP_UTF8:
+      return "hi_IN.UTF-8";  // Windows gives Hindi no code page of its own
+    default:
+      return nullptr;
+  }
+}
+}  // namespace
+
+// Wine keeps a process's code page for every process it starts, so the
+// program is started from the Unix side, by Wine's loader, in the locale.
+// Its output goes to a file, and its exit status after it: start /wait may
+// come back before the Unix command is done.
+Run RunProgramInCodePage(const std::string& arguments, unsigned codePage, bool* done) {
+  *done = false;
+  const char* locale = LocaleOfCodePage(codePage);
+  const char* loader = std::getenv("WINELOADER");  // Wine's own, for its processes
+  if (locale == nullptr || loader == nullptr || !OnDriveZ(ProgramPath()) ||
+      !OnDriveZ(ScratchRoot())) {
+    return {125, ""};
+  }
+  static int runs = 0;
+  const std::string base =
+      ScratchRoot() + "\\" + TestName() + ".code-page-" + std::to_string(++runs);
+  const std::string output = UnixPath(base + ".out");
+  const std::string status = UnixPath(base + ".status");
+  const std::string script = base + ".sh";
+  std::ofstream(script, std::ios::binary)
+      << "status=125\n"
+      << "if [ \"$(LC_ALL=" << locale << " locale charmap 2>/dev/null)\" = UTF-8 ]; then\n"
+      << "  LC_ALL=" << locale << " timeout 120 '" << loader << "' '" << UnixPath(ProgramPath())
+      << "' " << arguments << " </dev/null >'" << output << "' 2>/dev/null\n"
+      << "  status=$?\n"
+      << "fi\n"
+      << "echo $status >'" << status << ".new' && mv '" << status << ".new' '" << status << "'\n";
+  if (!RunUnix("/bin/sh " + Quoted(UnixPath(script)))) {
+    return {125, ""};
+  }
+  const std::string statusFile = base + ".status";
+  for (int tries = 0; tries < 9000 && !Exists(statusFile); ++tries) {
+    Sleep(20);
+  }
+  const int exitCode = std::atoi(ReadFile(statusFile).c_str());
+  if (!Exists(statusFile) || exitCode == 125) {
+    return {125, ""};  // no such locale here (Debian's locales-all has them all)
+  }
+  *done = true;
+  return Captured(exitCode, ReadFile(base + ".out"));
 }
 
 Run RunProgramWith(const std::string&, void (*)()) {
@@ -876,8 +947,23 @@ bool ListsLinksAsFolders() {
 }
 
 namespace {
+// The three bytes that UTF-8 would give a surrogate (ED A0 80 to ED BF BF,
+// which UTF-8 itself refuses) stand for that one unit alone, as WTF-8 writes
+// it: a name or a record may hold one on Windows.
 std::wstring WideFromUtf8(const std::string& text) {
-  return Wide(text, CP_UTF8);
+  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::wstring wide;
+  size_t from = 0;
+  for (size_t at = 0; at + 2 < text.size(); ++at) {
+    if (byte(at) == 0xED && byte(at + 1) >= 0xA0 && byte(at + 1) <= 0xBF &&
+        (byte(at + 2) & 0xC0) == 0x80) {
+      wide += Wide(text.substr(from, at - from), CP_UTF8);
+      wide += static_cast<wchar_t>(0xD000 | ((byte(at + 1) & 0x3F) << 6) | (byte(at + 2) & 0x3F));
+      at += 2;
+      from = at + 1;
+    }
+  }
+  return wide + Wide(text.substr(from), CP_UTF8);
 }
 
 std::wstring LongPathFromUtf8(const std::string& path) {
@@ -887,6 +973,12 @@ std::wstring LongPathFromUtf8(const std::string& path) {
 
 bool MakeFolderUtf8(const std::string& path) {
   return CreateDirectoryW(LongPathFromUtf8(path).c_str(), nullptr) != 0;
+}
+
+void SetReadOnlyUtf8(const std::string& path) {
+  if (!SetFileAttributesW(LongPathFromUtf8(path).c_str(), FILE_ATTRIBUTE_READONLY)) {
+    Fail("SetFileAttributesW " + path);
+  }
 }
 
 bool WriteFileUtf8(const std::string& path, const std::string& content) {

@@ -14,7 +14,26 @@ if [ "${1:-}" = --print ]; then
   echo "$root"
   exit 0
 fi
-[ -x "$root/usr/lib/wine/wineserver" ] && exit 0
+# A root made before the code-page tests lacks the locales: add them in place
+# rather than make the whole root again.
+add_locales() {
+  unshare --mount --propagation private -- sh -c '
+    set -e
+    mount -t proc proc "$1/proc"
+    mount --bind /dev "$1/dev"
+    chroot "$1" apt-get -q update
+    DEBIAN_FRONTEND=noninteractive chroot "$1" apt-get install -y -q --no-install-recommends locales-all
+    chroot "$1" apt-get clean' sh "$1"
+}
+if [ -x "$root/usr/lib/wine/wineserver" ]; then
+  dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}' locales-all 2>/dev/null |
+    grep -q 'install ok installed' && exit 0
+  [ "$(id -u)" -eq 0 ] || exit 0
+  echo "adding every locale to the Wine 10 root in $root"
+  add_locales "$root" >"$(dirname -- "$root")/wine-root.log" 2>&1 ||
+    echo "could not add the locales to the Wine 10 root: the code-page tests skip under it"
+  exit 0
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "no Wine 10 root at $root: make it as root with scripts/wine-root.sh"
   exit 0

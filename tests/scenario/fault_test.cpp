@@ -367,6 +367,40 @@ std::function<support::Run(const std::string&)> UnderDescriptorLimit(long limit)
   };
 }
 
+// Every release file, backed up and then restored under the limit of the
+// row: a copy holds the folder, its source and its temporary at once, and
+// the lock costs no descriptor of its own.
+const char* const kReleaseFiles[] = {"Velmora.exe", "Zorvent.exe", "Quibra.txt", "TandorUp.cfg",
+                                     "Tandor.inf"};
+
+std::string BackUpName(const std::string& releaseFile) {
+  return releaseFile.substr(0, releaseFile.rfind('.')) + ".old";
+}
+
+std::string LayReleaseFiles(FaultFixture& f) {
+  if (std::string(kPathSeparator) != "/") {
+    return std::string("no descriptor limit to set for a Windows program");
+  }
+  f.Lay({"Velmora.exe", "Zorvent.exe", "Quibra.txt", "TandorUp.cfg", "Tandor.inf", "Velmora.old"});
+  return f.Installed();
+}
+
+std::function<void(FaultFixture&, const support::Run&)> CheckCopiesUnder(long limit) {
+  return [limit](FaultFixture& f, const support::Run& run) {
+    EXPECT_EQ(Lines(run.output), std::vector<std::string>{}) << "the back-up";
+    for (const char* file : kReleaseFiles) {
+      EXPECT_EQ(support::ReadFile(f.At(BackUpName(file))), "content of " + std::string(file));
+      support::WriteFile(f.At(file), "changed");
+    }
+    const support::Run restore = support::RunProgramWithDescriptorLimit("-g -revert", limit);
+    EXPECT_EQ(Lines(restore.output), std::vector<std::string>{}) << "the restore";
+    for (const char* file : kReleaseFiles) {
+      EXPECT_EQ(support::ReadFile(f.At(file)), "content of " + std::string(file));
+      EXPECT_FALSE(support::Exists(f.At(BackUpName(file))));
+    }
+  };
+}
+
 const Fault kFaults[] = {
     {"FileLinkOutside",
      [](FaultFixture& f) {
@@ -774,6 +808,16 @@ const Fault kFaults[] = {
     {"DeepChainsUnderSevenDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
      UnderDescriptorLimit(7)},
     {"DeepChainsUnderEightDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
+     UnderDescriptorLimit(8)},
+    {"CopiesUnderFourDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(4),
+     UnderDescriptorLimit(4)},
+    {"CopiesUnderFiveDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(5),
+     UnderDescriptorLimit(5)},
+    {"CopiesUnderSixDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(6),
+     UnderDescriptorLimit(6)},
+    {"CopiesUnderSevenDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(7),
+     UnderDescriptorLimit(7)},
+    {"CopiesUnderEightDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(8),
      UnderDescriptorLimit(8)},
 };
 

@@ -7,9 +7,11 @@
 // up to it, checked to be the very folder it was.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -28,12 +30,16 @@ std::size_t g_parked = 0;  // g_branch[0, g_parked) have given their descriptor 
 // The check is needed because the child may have been moved elsewhere while
 // its parent was parked, and its ".." would then be a folder outside the
 // tree; both sides of it come from fstat, at parking and after reopening,
-// never from a listing, so it holds on every file system.
+// never from a listing, so it holds on every file system. The install
+// folder's lock went with its descriptor and is taken again on the new one;
+// should another process have taken it meanwhile, the folder is lost too:
+// this run does no more in it.
 void Unpark(FolderState* parked, int child) {
   OwnedDescriptor fd(child < 0 ? -1 : openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat status;
   if (fd.IsOpen() && fstat(fd.Get(), &status) == 0 && status.st_dev == parked->device &&
-      status.st_ino == parked->inode) {
+      status.st_ino == parked->inode &&
+      !(parked->locked && flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
     parked->fd = fd.Release();
     return;
   }

@@ -230,6 +230,18 @@ bool HoldAsRunningCopy(const std::string& path);
 // scanner or the running game holds an exe; false where not.
 bool HoldOpenSharingDelete(const std::string& path);
 void ReleaseHeldFiles();
+// Holds the install folder `folder`'s lock as someone who is no run of the
+// program, until ReleaseHeldFiles; false where not. POSIX, as root: a
+// process of another user (nobody) who may only read the folder holds an
+// exclusive flock on it. Windows: this process makes the lock's mutex
+// first, under the name the program works out from the folder, and owns it;
+// `shut` gives it an access list that lets nobody else open it (a squatter),
+// else one that lets everyone in.
+bool HoldInstallLockAsAnother(const std::string& folder, bool shut);
+// Windows: makes the lock's mutex of `folder` in a thread that ends owning
+// it, so that the next to wait on it finds it abandoned; kept until
+// ReleaseHeldFiles. False where not.
+bool AbandonInstallLock(const std::string& folder);
 
 // POSIX: the owner and group of `path`; false where files have none.
 bool Owner(const std::string& path, unsigned* uid, unsigned* gid);

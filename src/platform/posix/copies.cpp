@@ -101,7 +101,7 @@ DWORD OpenSourceAt(Folder folder, const NativeName& name, OwnedFile* file) {
     return ERROR_PATH_NOT_FOUND;
   }
   OwnedFile opened(OpenInFolder(folder, name.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!opened.IsOpen()) {
     return FromErrno(errno);
   }
@@ -280,8 +280,8 @@ DWORD RemoveLeftoverAt(Folder folder, const NativeName& name, std::uint64_t iden
   // first, since it needs no more than that on a planted file. Whatever is
   // no regular file at the name is deleted as itself (a link) or refused (a
   // folder), as any deletion does.
-  OwnedFile file(
-      OpenInFolder(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  OwnedFile file(OpenInFolder(folder, name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.IsOpen() && errno == EACCES) {
     file.Reset(OpenInFolder(folder, name.c_str(),
                             O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

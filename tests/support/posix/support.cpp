@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -300,6 +301,8 @@ std::string Reason(std::uint32_t code) {
       return "The media is write protected.";
     case 31:
       return "A device attached to the system is not functioning.";
+    case 32:
+      return "The process cannot access the file because it is being used by another process.";
     case 112:
       return "There is not enough space on the disk.";
     case 145:
@@ -888,10 +891,58 @@ bool HoldOpenSharingDelete(const std::string&) {
   return false;
 }
 
+std::vector<pid_t> g_holders;
+
+bool HoldInstallLockAsAnother(const std::string& folder, bool) {
+  if (geteuid() != 0)
+    return false;
+  int ready[2];
+  if (pipe(ready) != 0)
+    return false;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return false;
+  }
+  if (child == 0) {
+    // Reading is all the flock needs: the folder is not this user's.
+    close(ready[0]);
+    const int fd = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0
+                       ? open(folder.c_str(), O_RDONLY | O_DIRECTORY)
+                       : -1;
+    if (fd < 0 || access(folder.c_str(), W_OK) == 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+      _exit(1);
+    if (write(ready[1], "1", 1) != 1)
+      _exit(1);
+    for (;;)
+      pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool held = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  if (!held) {
+    waitpid(child, nullptr, 0);
+    return false;
+  }
+  g_holders.push_back(child);
+  return true;
+}
+
+bool AbandonInstallLock(const std::string&) {
+  return false;
+}
+
 void ReleaseHeldFiles() {
   for (int fd : g_heldFiles)
     close(fd);
   g_heldFiles.clear();
+  for (pid_t holder : g_holders) {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  }
+  g_holders.clear();
 }
 
 bool Owner(const std::string& path, unsigned* uid, unsigned* gid) {

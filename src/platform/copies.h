@@ -83,10 +83,12 @@ void DiscardTemporary(Folder folder, OwnedFile temporary, const NativeName& name
 // holds it as its own temporary; otherwise the failed deletion's code.
 DWORD RemoveLeftoverAt(Folder folder, const NativeName& name, std::uint64_t identity);
 
-// A text of 16 hexadecimal digits that no other live run on this machine
-// gives (its process number) and that differs on each call of the run, for
-// the names of its temporaries.
-std::string UniqueToken();
+// Sets `*token` to 16 lowercase hexadecimal digits from the system's random
+// source (Linux: getrandom, else /dev/urandom; Windows: RtlGenRandom), for
+// the names of a run's temporaries: 64 bits nobody can guess, so that no
+// set of names planted in advance can be the ones a run picks. The random
+// source's error when it gives nothing.
+DWORD MakeUniqueToken(std::string* token);
 
 // The lock on one install folder that a run holding it keeps until it ends:
 // the system releases it when the holder ends or dies. It is never waited

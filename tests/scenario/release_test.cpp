@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -859,6 +860,56 @@ TEST_F(Release, LeftTemporariesGoUnlessALiveRunHoldsThem) {
   names.push_back(unrelated);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(support::ListTree(install_), names);
+}
+
+// Someone who may write in the folder plants, and holds as a live run holds
+// its temporaries, every name a token of a process number and a count could
+// give the next runs: every row of a back-up and of a restore is made all
+// the same, and the planted names stay.
+TEST_F(Release, PlantedTemporariesForTheNextProcessNumbersBlockNoRow) {
+  const std::string last = support::ReadFile("/proc/sys/kernel/ns_last_pid");
+  if (last == "<missing>" || last.empty()) {
+    GTEST_SKIP() << "the next process number cannot be foreseen here";
+  }
+  LayReleaseFiles(1);
+  const char* const bases[] = {"Velmora", "Zorvent", "Quibra", "TandorUp", "Tandor"};
+  const unsigned next = static_cast<unsigned>(std::stoul(last)) + 1;
+  std::vector<std::string> planted;
+  // The next 16 numbers (the test's own helpers may take some), and for
+  // each the counts that the rows' 8 tries each use one after the other.
+  for (unsigned pid = next; pid < next + 16; ++pid) {
+    for (unsigned row = 0; row < 5; ++row) {
+      for (unsigned count = row * 8 + 1; count <= row * 8 + 8; ++count) {
+        const char* const base = bases[row];
+        char token[17];
+        std::snprintf(token, sizeof token, "%08x%08x", pid, count);
+        planted.push_back(std::string(base) + "." + token + ".partial");
+        support::WriteFile(At(planted.back().c_str()), "planted");
+        if (!support::HoldAsRunningCopy(At(planted.back().c_str()))) {
+          support::ReleaseHeldFiles();
+          GTEST_SKIP() << "cannot hold so many files here";
+        }
+      }
+    }
+  }
+  std::vector<std::string> original;
+  for (const char* file : kReleaseFiles) {
+    original.push_back(support::ReadFile(At(file)));
+  }
+  EXPECT_EQ(Run("-g -rename"), "");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(support::ReadFile(At(kBackups[i])), original[i]) << kBackups[i];
+    support::WriteFile(At(kReleaseFiles[i]), "changed");
+  }
+  EXPECT_EQ(Run("-g -revert"), "");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(support::ReadFile(At(kReleaseFiles[i])), original[i]) << kReleaseFiles[i];
+    EXPECT_FALSE(support::Exists(At(kBackups[i]))) << kBackups[i];
+  }
+  support::ReleaseHeldFiles();
+  for (const std::string& name : planted) {
+    EXPECT_EQ(support::ReadFile(At(name.c_str())), "planted") << name;
+  }
 }
 
 // Whoever holds the install folder's lock, every mode that changes files

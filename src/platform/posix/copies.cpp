@@ -11,11 +11,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "platform/copies.h"
@@ -298,9 +298,37 @@ DWORD RemoveLeftoverAt(Folder folder, const NativeName& name, std::uint64_t iden
   return code == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : code;
 }
 
-std::string UniqueToken() {
-  static unsigned calls = 0;
-  char text[17];
-  std::snprintf(text, sizeof text, "%08x%08x", static_cast<unsigned>(getpid()), ++calls);
-  return text;
+DWORD MakeUniqueToken(std::string* token) {
+  unsigned char bytes[8];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t read_now = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (read_now > 0) {
+      got += static_cast<std::size_t>(read_now);
+    } else if (read_now < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  // A kernel before 3.17, or a filter that refuses the call: the same
+  // source through its device.
+  if (got < sizeof bytes) {
+    OwnedDescriptor random(open("/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!random.IsOpen()) {
+      return FromErrno(errno);
+    }
+    for (got = 0; got < sizeof bytes;) {
+      const ssize_t read_now = read(random.Get(), bytes + got, sizeof bytes - got);
+      if (read_now > 0) {
+        got += static_cast<std::size_t>(read_now);
+      } else if (read_now == 0 || errno != EINTR) {
+        return read_now == 0 ? ERROR_GEN_FAILURE : FromErrno(errno);
+      }
+    }
+  }
+  token->clear();
+  for (const unsigned char byte : bytes) {
+    token->push_back("0123456789abcdef"[byte >> 4]);
+    token->push_back("0123456789abcdef"[byte & 0xF]);
+  }
+  return ERROR_SUCCESS;
 }

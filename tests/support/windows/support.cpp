@@ -837,13 +837,18 @@ bool InstallLockName(const std::string& folder, std::wstring* name) {
   if (handle == INVALID_HANDLE_VALUE)
     return false;
   *name = L"Global\\velmora-maint-";
-  FILE_ID_INFO id;
+  // FILE_ID_INFO and its class, FileIdInfo (18), of Windows 8 and later.
+  struct {
+    ULONGLONG VolumeSerialNumber;
+    BYTE FileId[16];
+  } id;
   BY_HANDLE_FILE_INFORMATION info;
   bool named = true;
-  if (GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+  if (GetFileInformationByHandleEx(handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(18), &id,
+                                   sizeof id)) {
     AppendHex(name, id.VolumeSerialNumber, 16);
     name->push_back(L'-');
-    for (BYTE byte : id.FileId.Identifier)
+    for (BYTE byte : id.FileId)
       AppendHex(name, byte, 2);
   } else if (GetFileInformationByHandle(handle, &info)) {
     AppendHex(name, info.dwVolumeSerialNumber, 8);

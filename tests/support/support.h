@@ -77,9 +77,11 @@ enum class Output {
   kFullDevice,        // every write fails with a full disk (POSIX: /dev/full)
   kReaderGone,        // a pipe whose reader leaves after the first line
   kReaderGoneAtOnce,  // a pipe whose reader leaves before the first line
+  kTryAgainFile,      // POSIX: a FUSE file whose every write answers EAGAIN, not non-blocking
 };
 bool CanConnect(Output output);
-// Runs the program with its standard output connected as told; the exit code.
+// Runs the program with its standard output connected as told; the exit code
+// (kKilledExitCode for a run killed after 20 s).
 int RunProgramWithOutput(const std::string& arguments, Output output);
 
 // POSIX: runs the program after `inChild` ran in the child process, just

@@ -568,7 +568,7 @@ std::string ChangeCurrentFolder(const std::string& folder) {
 }
 
 bool CanConnect(Output output) {
-  return output != Output::kFullDevice;
+  return output != Output::kFullDevice && output != Output::kTryAgainFile;
 }
 
 int RunProgramWithOutput(const std::string& arguments, Output output) {

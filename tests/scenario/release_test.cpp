@@ -867,7 +867,9 @@ TEST_F(Release, LeftTemporariesGoUnlessALiveRunHoldsThem) {
 // give the next runs: every row of a back-up and of a restore is made all
 // the same, and the planted names stay.
 TEST_F(Release, PlantedTemporariesForTheNextProcessNumbersBlockNoRow) {
-  const std::string last = support::ReadFile("/proc/sys/kernel/ns_last_pid");
+  const std::string last = std::string(kPathSeparator) == "/"
+                               ? support::ReadFile("/proc/sys/kernel/ns_last_pid")
+                               : "<missing>";
   if (last == "<missing>" || last.empty()) {
     GTEST_SKIP() << "the next process number cannot be foreseen here";
   }

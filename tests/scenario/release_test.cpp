@@ -979,6 +979,13 @@ TEST_P(HeldLock, EveryModeSaysSoAndChangesNothing) {
     EXPECT_EQ(run.exitCode, 0) << mode;
     EXPECT_EQ(Lines(run.output), held) << mode;
     EXPECT_EQ(Snapshot(), before) << mode;
+    // Under the smallest descriptor limit the lock costs no descriptor, so
+    // it is still found held.
+    if (std::string(kPathSeparator) == "/") {
+      const support::Run limited = support::RunProgramWithDescriptorLimit(mode, 4);
+      EXPECT_EQ(Lines(limited.output), held) << mode << " under a limit of 4";
+      EXPECT_EQ(Snapshot(), before) << mode << " under a limit of 4";
+    }
   }
   support::ReleaseHeldFiles();
   EXPECT_EQ(Run("-g -rename"), "");

@@ -33,9 +33,11 @@ int main(int argc, char** argv) {
   // 2 in place its descriptor is given back, so that under a descriptor
   // limit of 4 two remain for the folders, all a purge of any depth needs.
   close(0);
-  // A copy holds three at once (the folder, its source and its temporary):
-  // under a limit of 4, the least the program is made for, standard error
-  // goes the same way. Nothing of the program's own is ever written there.
+  // A copy holds three at once (the folder, its source and its temporary),
+  // and a purge two beside the install folder's own, which carries the
+  // folder's lock for the whole run: under a limit of 4, the least the
+  // program is made for, standard error goes the same way. Nothing of the
+  // program's own is ever written there.
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur == 4) {
     close(2);

@@ -18,6 +18,7 @@ struct FolderState {
   ino_t inode = 0;
   Listing* listing = nullptr;  // the listing reading it, if any
   bool locked = false;         // carries the install folder's lock (lock.cpp)
+  int kept = -1;               // a locked folder's descriptor while parked
 };
 
 // The identity a listing gives a subfolder that was gone when it was handed

@@ -30,8 +30,9 @@ DWORD LockInstallFolder(Folder folder, InstallLock* lock) {
       return ERROR_SUCCESS;  // no locks on this file system (NFS over a read-only descriptor)
     }
   }
-  // Should the branch give this descriptor back under a small descriptor
-  // limit, the lock goes with it and is taken again when it is reopened.
+  // Under a small descriptor limit the branch gives back the descriptors of
+  // the folders outside the one in use, the install folder's among them:
+  // this one it keeps (posix/branch.cpp), so the lock holds for the run.
   folder->locked = true;
   *lock = InstallLock(0);
   return ERROR_SUCCESS;

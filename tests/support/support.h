@@ -240,6 +240,9 @@ void ReleaseHeldFiles();
 // `shut` gives it an access list that lets nobody else open it (a squatter),
 // else one that lets everyone in.
 bool HoldInstallLockAsAnother(const std::string& folder, bool shut);
+// POSIX: whether the install folder `folder`'s lock could be taken at this
+// moment (it is let go at once); false where it is held, or cannot be told.
+bool IsInstallLockFree(const std::string& folder);
 // Windows: makes the lock's mutex of `folder` in a thread that ends owning
 // it, so that the next to wait on it finds it abandoned; kept until
 // ReleaseHeldFiles. False where not.

@@ -991,6 +991,14 @@ bool HoldInstallLockAsAnother(const std::string& folder, bool) {
 bool AbandonInstallLock(const std::string&) {
   return false;
 }
+bool IsInstallLockFree(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
 
 void ReleaseHeldFiles() {
   for (int fd : g_heldFiles)

@@ -896,6 +896,10 @@ bool HoldInstallLockAsAnother(const std::string& folder, bool shut) {
   return true;
 }
 
+bool IsInstallLockFree(const std::string&) {
+  return false;
+}
+
 bool AbandonInstallLock(const std::string& folder) {
   std::wstring name;
   if (!InstallLockName(folder, &name))

@@ -25,14 +25,16 @@ constexpr ReleaseFile kReleaseFiles[] = {
 };
 
 constexpr char kBackupExt[] = "old";
-// A copy's temporary is "<base>.<token>.partial", with the copying run's own
-// token (UniqueToken): no release file, back-up or cleanup step has such a
-// name, and no two live runs write the same one. Earlier builds used
-// "<base>.partial" for every run; one they left is a leftover too.
+// A copy's temporary is "<base>.<token>.partial", with a random token
+// (MakeUniqueToken): no release file, back-up or cleanup step has such a
+// name, and nobody can tell the names a run will pick. Earlier builds used
+// "<base>.partial" for every run, and then a process number and a count as
+// the token; one they left is a leftover too.
 constexpr char kTemporaryExt[] = "partial";
 constexpr size_t kTokenLength = 16;
-// A name taken at the moment of creation (a planted file, a killed run's
-// leftover of the same number) is given up for a fresh token this often.
+// A name taken at the moment of creation is given up for a fresh token this
+// often. With 64 random bits a planted name is hit by chance alone, so a
+// second try already succeeds; a row that fails every one reports it.
 constexpr int kTemporaryAttempts = 8;
 constexpr size_t kCopyBlock = 4096;
 
@@ -100,7 +102,12 @@ DWORD CreateOwnTemporary(Folder folder, const std::string& stem, const OwnedFile
                          NativeName* name, OwnedFile* file) {
   DWORD code = ERROR_SUCCESS;
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    *name = NativeFromAscii((stem + UniqueToken() + "." + kTemporaryExt).c_str());
+    std::string token;
+    code = MakeUniqueToken(&token);
+    if (code != ERROR_SUCCESS) {
+      break;
+    }
+    *name = NativeFromAscii((stem + token + "." + kTemporaryExt).c_str());
     code = CreateTemporaryAt(folder, *name, source, file);
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS &&
         code != ERROR_SHARING_VIOLATION) {

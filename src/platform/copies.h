@@ -85,14 +85,17 @@ void DiscardTemporary(Folder folder, OwnedFile temporary, const NativeName& name
 // holds it as its own temporary; otherwise the failed deletion's code.
 DWORD RemoveLeftoverAt(Folder folder, const NativeName& name, std::uint64_t identity);
 
-// A text of 16 hexadecimal digits that no other live run on this machine
-// gives (its process number) and that differs on each call of the run, for
-// the names of its temporaries.
-std::string UniqueToken();
+// Sets `*token` to 16 lowercase hexadecimal digits from the system's random
+// source (Linux: getrandom, else /dev/urandom; Windows: RtlGenRandom), for
+// the names of a run's temporaries: 64 bits nobody can guess, so that no
+// set of names planted in advance can be the ones a run picks. The random
+// source's error when it gives nothing.
+DWORD MakeUniqueToken(std::string* token);
 
 // The lock on one install folder that a run holding it keeps until it ends:
-// the system releases it when the holder ends or dies, so no run ever waits
-// on a holder that is gone. Taking it waits while another live run holds it.
+// the system releases it when the holder ends or dies. It is never waited
+// for: anyone who may read the folder (POSIX) or create a named object
+// (Windows) can hold it, for as long as he likes.
 struct InstallLockTraits {
   using Raw = std::intptr_t;
   static Raw None() { return -1; }
@@ -101,9 +104,13 @@ struct InstallLockTraits {
 };
 using InstallLock = Owned<InstallLockTraits>;
 
-// Takes the lock on the open install folder `folder`, waiting for a live
-// holder to end. Where the system gives no lock for it (a file system
-// without locks, a folder that cannot be opened for it), the lock returned
-// holds nothing and the run goes on without it: its temporaries are still
-// its own.
-InstallLock LockInstallFolder(Folder folder);
+// Takes the lock on the open install folder `folder`, without waiting, into
+// `*lock`. ERROR_SHARING_VIOLATION when another process holds it, or holds
+// its object so that this run cannot take it (Windows: a mutex of its name,
+// or another object of that name, that this run may not open). Where the
+// system gives no lock for the folder (a file system without locks, a
+// folder whose identity cannot be read) `*lock` holds nothing and the call
+// succeeds: the run goes on without it, its temporaries still its own. On
+// POSIX the lock is carried by the folder's own descriptor and needs none
+// of its own.
+DWORD LockInstallFolder(Folder folder, InstallLock* lock);

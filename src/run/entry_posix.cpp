@@ -1,6 +1,7 @@
 // The program's entry on POSIX systems.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,15 @@ int main(int argc, char** argv) {
   // 2 in place its descriptor is given back, so that under a descriptor
   // limit of 4 two remain for the folders, all a purge of any depth needs.
   close(0);
+  // A copy holds three at once (the folder, its source and its temporary),
+  // and a purge two beside the install folder's own, which carries the
+  // folder's lock for the whole run: under a limit of 4, the least the
+  // program is made for, standard error goes the same way. Nothing of the
+  // program's own is ever written there.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur == 4) {
+    close(2);
+  }
   // Memory running out ends the work where it stands, wherever that is: in
   // joining a long command line, in reading a huge record, deep in a purge.
   // What was done stays done, and the run still ends with status 0.

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/copies.h"
+#include "report/report.h"
 #include "run/run.h"
 
 // One decision, top to bottom. "-delreg" stands alone; everything else needs
@@ -25,8 +26,16 @@ void RunMaintenance(const std::string& tail) {
     return;
   }
   // Every mode changes files in the folder: two runs on it at once would
-  // spoil each other's copies, so each waits for the one before to end.
-  const InstallLock lock = LockInstallFolder(install->self.Get());
+  // spoil each other's copies. A run that finds the folder's lock held
+  // changes nothing, and says so in the one line a caller looks for, on the
+  // install folder itself: "in use", to run again later. It never waits,
+  // since the holder may be anyone, for ever.
+  InstallLock lock;
+  const DWORD locked = LockInstallFolder(install->self.Get(), &lock);
+  if (locked != ERROR_SUCCESS) {
+    ReportFailure(kDirectoryPrefix, install->text, locked);
+    return;
+  }
   if (HasOption(tail, "-rename")) {
     BackUpReleaseFiles(*install);
   } else if (HasOption(tail, "-revert")) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -364,6 +366,40 @@ void CheckDeepChains(FaultFixture& f, const support::Run& run) {
 std::function<support::Run(const std::string&)> UnderDescriptorLimit(long limit) {
   return [limit](const std::string& arguments) {
     return support::RunProgramWithDescriptorLimit(arguments, limit);
+  };
+}
+
+// Every release file, backed up and then restored under the limit of the
+// row: a copy holds the folder, its source and its temporary at once, and
+// the lock costs no descriptor of its own.
+const char* const kReleaseFiles[] = {"Velmora.exe", "Zorvent.exe", "Quibra.txt", "TandorUp.cfg",
+                                     "Tandor.inf"};
+
+std::string BackUpName(const std::string& releaseFile) {
+  return releaseFile.substr(0, releaseFile.rfind('.')) + ".old";
+}
+
+std::string LayReleaseFiles(FaultFixture& f) {
+  if (std::string(kPathSeparator) != "/") {
+    return std::string("no descriptor limit to set for a Windows program");
+  }
+  f.Lay({"Velmora.exe", "Zorvent.exe", "Quibra.txt", "TandorUp.cfg", "Tandor.inf", "Velmora.old"});
+  return f.Installed();
+}
+
+std::function<void(FaultFixture&, const support::Run&)> CheckCopiesUnder(long limit) {
+  return [limit](FaultFixture& f, const support::Run& run) {
+    EXPECT_EQ(Lines(run.output), std::vector<std::string>{}) << "the back-up";
+    for (const char* file : kReleaseFiles) {
+      EXPECT_EQ(support::ReadFile(f.At(BackUpName(file))), "content of " + std::string(file));
+      support::WriteFile(f.At(file), "changed");
+    }
+    const support::Run restore = support::RunProgramWithDescriptorLimit("-g -revert", limit);
+    EXPECT_EQ(Lines(restore.output), std::vector<std::string>{}) << "the restore";
+    for (const char* file : kReleaseFiles) {
+      EXPECT_EQ(support::ReadFile(f.At(file)), "content of " + std::string(file));
+      EXPECT_FALSE(support::Exists(f.At(BackUpName(file))));
+    }
   };
 }
 
@@ -774,6 +810,16 @@ const Fault kFaults[] = {
     {"DeepChainsUnderSevenDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
      UnderDescriptorLimit(7)},
     {"DeepChainsUnderEightDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
+     UnderDescriptorLimit(8)},
+    {"CopiesUnderFourDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(4),
+     UnderDescriptorLimit(4)},
+    {"CopiesUnderFiveDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(5),
+     UnderDescriptorLimit(5)},
+    {"CopiesUnderSixDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(6),
+     UnderDescriptorLimit(6)},
+    {"CopiesUnderSevenDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(7),
+     UnderDescriptorLimit(7)},
+    {"CopiesUnderEightDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(8),
      UnderDescriptorLimit(8)},
 };
 
@@ -1401,6 +1447,42 @@ TEST_F(FaultFixture, AFifoAsAReleaseFileBlocksNothing) {
   run = support::RunProgramWithDeadline("-g -revert", 10);
   EXPECT_EQ(run.exitCode, 0) << "a FIFO to copy back over";
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");  // not copied back whole: kept
+}
+
+// Under a descriptor limit of 4 a purge of a deep chain in the install folder
+// gives back every folder's descriptor but the install folder's: the lock
+// stays held to the run's end, so no other run could start midway.
+TEST_F(FaultFixture, TheLockHoldsForTheWholeRunUnderFourDescriptors) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
+  }
+  Lay({"Velmora.cfg", "debug.txt"});
+  ASSERT_TRUE(support::MakeDeepChain(install_, "d", 3000));
+  Installed();
+  std::atomic<bool> ended(false);
+  support::Run run;
+  std::thread program([&] {
+    run = support::RunProgramWithDescriptorLimit("-g -root", 4);
+    ended = true;
+  });
+  // Velmora.cfg goes before the install folder's purge: that is probed.
+  while (!ended && support::Exists(At("Velmora.cfg"))) {
+    std::this_thread::yield();
+  }
+  // The run removes the folder last, still holding the lock, and lets it
+  // go as it ends: a probe that found it free counts only while the folder
+  // is still there after it.
+  int probes = 0;
+  int free = 0;
+  while (!ended) {
+    ++probes;
+    free += support::IsInstallLockFree(install_) && support::Exists(install_) ? 1 : 0;
+  }
+  program.join();
+  EXPECT_EQ(free, 0) << "of " << probes << " probes while the run went on";
+  EXPECT_GT(probes, 0) << "the run ended before it could be probed";
+  EXPECT_FALSE(support::Exists(install_)) << run.output.substr(0, 2000);
+  EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output.substr(0, 2000);
 }
 
 // Any depth, under any descriptor limit: the run never crashes and reaches

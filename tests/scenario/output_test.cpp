@@ -69,16 +69,20 @@ TEST_F(Output, ANonBlockingPipeReadLateGetsEveryLine) {
   EXPECT_FALSE(support::Exists(At("data/proto")));
 }
 
-// Python's str.splitlines(), as a log viewer or a script reads the output:
+// Python's str.splitlines(), as a log viewer or a script reads the output,
+// decoded as UTF-8 and as Latin-1:
 // true when it finds exactly the lines that the line feeds make.
 bool SplitLinesAgrees(const std::string& folder, const std::string& output) {
   const std::string text = Join(folder, "output.txt");
   const std::string script = Join(folder, "split.py");
   support::WriteFile(text, output);
-  support::WriteFile(script,
-                     "import sys\n"
-                     "text = open(sys.argv[1], 'rb').read().decode('utf-8', 'surrogateescape')\n"
-                     "sys.exit(0 if text.splitlines() == text.split('\\n')[:-1] else 1)\n");
+  support::WriteFile(
+      script,
+      "import sys\n"
+      "data = open(sys.argv[1], 'rb').read()\n"
+      "for text in (data.decode('utf-8', 'surrogateescape'), data.decode('latin-1')):\n"
+      "    if text.splitlines() != text.split('\\n')[:-1]:\n"
+      "        sys.exit(1)\n");
   return std::system(("python3 '" + script + "' '" + text + "'").c_str()) == 0;
 }
 
@@ -99,6 +103,12 @@ TEST_F(Output, NoNameForgesALineForAUnicodeLineReader) {
       {"c\xE2\x80\xA9"
        "Could not remove directory forged",
        "c?Could not remove directory forged"},
+#ifndef _WIN32
+      // No UTF-8 at all: NEL for a reader that takes it for Latin-1.
+      {"d\x85"
+       "Could not remove file forged.txt(5)",
+       "d?Could not remove file forged.txt(5)"},
+#endif
   };
   support::LayOut(install_, {"data/", "data/proto/", "data/players/"});
   std::vector<std::string> expectedProgress;

@@ -549,7 +549,7 @@ TEST_F(Installation, TheProgramNameCountsOnlyWhereItIsTail) {
 TEST_F(Installation, NoStandardOutputStopsNoDeletion) {
   for (support::Output output :
        {support::Output::kClosed, support::Output::kFullDevice, support::Output::kReaderGone,
-        support::Output::kReaderGoneAtOnce}) {
+        support::Output::kReaderGoneAtOnce, support::Output::kTryAgainFile}) {
     if (!support::CanConnect(output))
       continue;
     Lay(kStandard);

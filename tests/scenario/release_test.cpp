@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -514,8 +515,10 @@ TEST_F(Release, ABackUpEndedHalfWayLeavesTheEarlierBackUpWhole) {
 }  // namespace
 
 // Two runs on one folder at once, the second started at a random moment of
-// the first: the folder ends as the two runs leave it one after the other,
-// in one order or the other, row for row, and both exit 0 without a word.
+// the first: either they follow one another, or one finds the other holding
+// the folder's lock, says so in its one line and changes nothing. Either
+// way the folder ends as the runs that worked leave it, row for row, and
+// both exit 0.
 class TwoRuns : public Killed {
  protected:
   // Files of a few MiB, where a run takes long enough for the other to
@@ -548,10 +551,32 @@ class TwoRuns : public Killed {
         killAfter > 0 ? support::RunProgramFor(second, killAfter) : support::RunProgram(second);
   }
 
+  // The report lines of `run`, without the cleanup's progress lines.
+  static std::vector<std::string> Reports(const std::string& output) {
+    std::vector<std::string> reports;
+    for (const std::string& line : Lines(output)) {
+      if (line.rfind("Could not remove", 0) == 0) {
+        reports.push_back(line);
+      }
+    }
+    return reports;
+  }
+
+  // Whether `run` found the folder held: its output is the one line, or
+  // else (checked here) it reports nothing.
+  bool FoundHeld(const support::Run& run) {
+    const std::string held = support::DirectoryReport(install_ + kPathSeparator, kSharingViolation);
+    if (run.output == held + "\n") {
+      return true;
+    }
+    EXPECT_EQ(Reports(run.output), std::vector<std::string>{});
+    return false;
+  }
+
   static constexpr int kRounds = 16;
 };
 
-TEST_F(TwoRuns, ABackUpDuringARestoreEndsAsOneAfterTheOther) {
+TEST_F(TwoRuns, ABackUpDuringARestoreEndsAsOneAfterTheOtherOrAlone) {
   UseSmallerFiles();
   const long long whole = TimeOneRun("-g -revert");
   const unsigned seed = std::random_device()();
@@ -566,19 +591,25 @@ TEST_F(TwoRuns, ABackUpDuringARestoreEndsAsOneAfterTheOther) {
     RunBoth("-g -revert", "-g -rename", moment(random), 0, &restore, &backUp);
     EXPECT_EQ(restore.exitCode, 0);
     EXPECT_EQ(backUp.exitCode, 0);
-    EXPECT_EQ(restore.output, "");
-    EXPECT_EQ(backUp.output, "");
-    // Restore first: the saved version is back and saved again. Back-up
-    // first: the back-ups hold the current files, which the restore then
-    // puts back and deletes.
-    const bool restoreFirst = support::Exists(At(kBackups[0]));
+    const bool restoreHeld = FoundHeld(restore);
+    const bool backUpHeld = FoundHeld(backUp);
+    EXPECT_FALSE(restoreHeld && backUpHeld) << "neither run worked";
+    // The restore alone: the saved version is back, no back-up left. Restore
+    // first: it is back and saved again. The back-up alone or first: the
+    // back-ups hold the current files; then the restore, if any, puts them
+    // back and deletes them.
+    const bool restored = !restoreHeld;
+    const bool backedUpAfter = !backUpHeld && support::Exists(At(kBackups[0])) && restored;
+    const bool backedUpOnly = !backUpHeld && restoreHeld;
     std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
     for (int i = 0; i < 5; ++i) {
-      const std::string& expected = restoreFirst ? earlier_[i] : current_[i];
+      const bool earlier = restored && (backedUpAfter || backUpHeld);
+      const std::string& expected = earlier ? earlier_[i] : current_[i];
       EXPECT_TRUE(support::ReadFile(At(kReleaseFiles[i])) == expected)
-          << kReleaseFiles[i] << (restoreFirst ? " not restored" : " not the current one");
-      if (restoreFirst) {
-        EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == earlier_[i]) << kBackups[i];
+          << kReleaseFiles[i] << (earlier ? " not restored" : " not the current one");
+      if (backedUpAfter || backedUpOnly) {
+        const std::string& saved = backedUpAfter ? earlier_[i] : current_[i];
+        EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == saved) << kBackups[i];
         names.push_back(kBackups[i]);
       }
     }
@@ -599,23 +630,29 @@ TEST_F(TwoRuns, TwoBackUpsWithOneKilledLeaveEveryBackUpWhole) {
     support::Run killed;
     RunBoth("-g -rename", "-g -rename", moment(random) / 2, moment(random), &first, &killed);
     EXPECT_EQ(first.exitCode, 0);
-    EXPECT_EQ(first.output, "");
-    // The run that was not killed made every back-up, before or after the
-    // other one; the killed one put nothing cut in place.
+    // A run that was not killed and found the folder free made every
+    // back-up; the killed one put nothing cut in place.
+    const bool firstHeld = FoundHeld(first);
     for (int i = 0; i < 5; ++i) {
-      EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == current_[i])
-          << kBackups[i] << " holds " << support::ReadFile(At(kBackups[i])).size() << " bytes";
+      const std::string backup = support::ReadFile(At(kBackups[i]));
+      EXPECT_TRUE(firstHeld ? backup == current_[i] || backup == earlier_[i]
+                            : backup == current_[i])
+          << kBackups[i] << " holds " << backup.size() << " bytes";
       EXPECT_TRUE(support::ReadFile(At(kReleaseFiles[i])) == current_[i]) << kReleaseFiles[i];
     }
-    // A temporary the killed run left goes with the next run.
+    // A temporary the killed run left goes with the next run, which makes
+    // every back-up.
     EXPECT_EQ(Run("-g -rename"), "");
     std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
     names.insert(names.end(), std::begin(kBackups), std::end(kBackups));
     ExpectOnly(names);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == current_[i]) << kBackups[i];
+    }
   }
 }
 
-TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothing) {
+TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothingOrTheBackUpsWhole) {
   UseSmallerFiles();
   const long long whole = TimeOneRun("-g -rename");
   const unsigned seed = std::random_device()();
@@ -633,31 +670,39 @@ TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothing) {
     RunBoth("-g -rename", "-g -root", moment(random), 0, &backUp, &cleanup);
     EXPECT_EQ(cleanup.exitCode, 0);
     EXPECT_EQ(backUp.exitCode, 0);
-    // Either order removes the folder and all it held: a back-up before the
-    // cleanup made files that the cleanup deletes, one after it finds
-    // nothing to copy. On Windows a back-up that waits for the lock holds
-    // the install folder open without delete sharing, so the cleanup that
-    // holds the lock cannot remove the folder itself: it is left empty and
-    // its removal reported (a sharing violation), nothing else.
-    const std::string heldFolder = "Could not remove directory " + install_ + kPathSeparator + ":" +
-                                   support::Reason(kSharingViolation) + "(32)";
-    bool folderHeld = false;
-    for (const std::string& line : Lines(cleanup.output + backUp.output)) {
-      if (std::string(kPathSeparator) == "\\" && line == heldFolder) {
-        folderHeld = true;
-        continue;
-      }
-      EXPECT_NE(line.rfind("Could not remove", 0), 0u) << line;
+    FoundHeld(backUp);
+    // A cleanup that found the folder held left it as the back-up made it.
+    // Otherwise either order removes the folder and all it held: a back-up
+    // before the cleanup made files that the cleanup deletes, one after it
+    // finds no folder. On Windows a back-up that is just starting holds the
+    // install folder open without delete sharing, so a cleanup at that
+    // moment cannot remove the folder itself: it is left empty, with the
+    // same line (a sharing violation), and the back-up finds nothing to copy.
+    const std::string held = support::DirectoryReport(install_ + kPathSeparator, kSharingViolation);
+    const std::vector<std::string> reports = Reports(cleanup.output);
+    if (reports.empty()) {
+      EXPECT_FALSE(support::Exists(install_))
+          << support::ListTree(install_).size() << " entries left";
+      continue;
     }
-    if (folderHeld) {
-      EXPECT_TRUE(support::ListTree(install_).empty());
+    EXPECT_EQ(reports, std::vector<std::string>{held});
+    if (support::ListTree(install_).empty() && std::string(kPathSeparator) == "\\") {
 #ifdef _WIN32
       RemoveDirectoryA(install_.c_str());
 #endif
+      continue;
     }
-    EXPECT_FALSE(support::Exists(install_))
-        << support::ListTree(install_).size() << " entries left, the first "
-        << (support::ListTree(install_).empty() ? "" : support::ListTree(install_)[0]);
+    EXPECT_EQ(cleanup.output, held + "\n") << "a cleanup that found the folder held did something";
+    std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
+    names.insert(names.end(), std::begin(kBackups), std::end(kBackups));
+    names.push_back("Velmora.cfg");
+    names.push_back("debug.txt");
+    ExpectOnly(names);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == current_[i]) << kBackups[i];
+    }
+    EXPECT_EQ(Reports(Run("-g -root")), std::vector<std::string>{});
+    EXPECT_FALSE(support::Exists(install_));
   }
 }
 
@@ -907,21 +952,153 @@ TEST_F(Release, LeftTemporariesGoUnlessALiveRunHoldsThem) {
   EXPECT_EQ(support::ListTree(install_), names);
 }
 
-// A run waits while another live run holds the install folder's lock, and
-// goes on the moment that run has gone.
-TEST_F(Release, ARunWaitsForTheRunHoldingTheFolder) {
-  LayReleaseFiles(1);
-  if (!support::HoldAsRunningCopy(install_)) {
-    GTEST_SKIP() << "the lock is no open folder here";
+// Someone who may write in the folder plants, and holds as a live run holds
+// its temporaries, every name a token of a process number and a count could
+// give the next runs: every row of a back-up and of a restore is made all
+// the same, and the planted names stay.
+TEST_F(Release, PlantedTemporariesForTheNextProcessNumbersBlockNoRow) {
+  const std::string last = std::string(kPathSeparator) == "/"
+                               ? support::ReadFile("/proc/sys/kernel/ns_last_pid")
+                               : "<missing>";
+  if (last == "<missing>" || last.empty()) {
+    GTEST_SKIP() << "the next process number cannot be foreseen here";
   }
-  const support::Run waiting = support::RunProgramFor("-g -rename", 1500000);
-  support::ReleaseHeldFiles();
-  EXPECT_EQ(waiting.exitCode, support::kKilledExitCode);
-  for (const char* backup : kBackups) {
-    EXPECT_FALSE(support::Exists(At(backup))) << backup << " written by a run that should wait";
+  LayReleaseFiles(1);
+  const char* const bases[] = {"Velmora", "Zorvent", "Quibra", "TandorUp", "Tandor"};
+  const unsigned next = static_cast<unsigned>(std::stoul(last)) + 1;
+  std::vector<std::string> planted;
+  // The next 16 numbers (the test's own helpers may take some), and for
+  // each the counts that the rows' 8 tries each use one after the other.
+  for (unsigned pid = next; pid < next + 16; ++pid) {
+    for (unsigned row = 0; row < 5; ++row) {
+      for (unsigned count = row * 8 + 1; count <= row * 8 + 8; ++count) {
+        const char* const base = bases[row];
+        char token[17];
+        std::snprintf(token, sizeof token, "%08x%08x", pid, count);
+        planted.push_back(std::string(base) + "." + token + ".partial");
+        support::WriteFile(At(planted.back().c_str()), "planted");
+        if (!support::HoldAsRunningCopy(At(planted.back().c_str()))) {
+          support::ReleaseHeldFiles();
+          GTEST_SKIP() << "cannot hold so many files here";
+        }
+      }
+    }
+  }
+  std::vector<std::string> original;
+  for (const char* file : kReleaseFiles) {
+    original.push_back(support::ReadFile(At(file)));
   }
   EXPECT_EQ(Run("-g -rename"), "");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(support::ReadFile(At(kBackups[i])), original[i]) << kBackups[i];
+    support::WriteFile(At(kReleaseFiles[i]), "changed");
+  }
+  EXPECT_EQ(Run("-g -revert"), "");
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(support::ReadFile(At(kReleaseFiles[i])), original[i]) << kReleaseFiles[i];
+    EXPECT_FALSE(support::Exists(At(kBackups[i]))) << kBackups[i];
+  }
+  support::ReleaseHeldFiles();
+  for (const std::string& name : planted) {
+    EXPECT_EQ(support::ReadFile(At(name.c_str())), "planted") << name;
+  }
+}
+
+// Whoever holds the install folder's lock, every mode that changes files
+// ends at once with one line on the install folder ("in use") and changes
+// nothing; once the holder is gone the next run does the work.
+struct Holder {
+  const char* name;
+  std::function<std::string(const std::string& folder)> hold;  // "" when held, else why not
+};
+
+const Holder kHolders[] = {
+    {"ALiveRun",
+     [](const std::string& folder) {
+       return support::HoldAsRunningCopy(folder) ? "" : "the lock is no open folder here";
+     }},
+    {"AnotherProcessOpenToAll",
+     [](const std::string& folder) {
+       // POSIX: a user who may only read the folder; Windows: the mutex
+       // made and owned by another process, as a live run holds it.
+       return support::HoldInstallLockAsAnother(folder, false)
+                  ? ""
+                  : "needs root to hold a lock as another user";
+     }},
+    {"ASquatterShuttingOthersOut",
+     [](const std::string& folder) {
+       if (std::string(kPathSeparator) == "/") {
+         return "a flock has no access list of its own";
+       }
+       return support::HoldInstallLockAsAnother(folder, true) ? "" : "cannot make the mutex here";
+     }},
+};
+
+class HeldLock : public Release, public ::testing::WithParamInterface<Holder> {
+ protected:
+  // Every entry of the scratch folder with the content of each file.
+  std::vector<std::string> Snapshot() {
+    std::vector<std::string> entries;
+    for (const std::string& entry : support::ListTree(scratch_)) {
+      const bool folder = entry.size() > 0 && entry.back() == kPathSeparator[0];
+      entries.push_back(folder ? entry : entry + "=" + support::ReadFile(Join(scratch_, entry)));
+    }
+    return entries;
+  }
+};
+
+void PrintTo(const Holder& holder, std::ostream* out) {
+  *out << holder.name;
+}
+
+TEST_P(HeldLock, EveryModeSaysSoAndChangesNothing) {
+  LayReleaseFiles(1);
+  support::WriteFile(At("Velmora.old"), "saved");
+  support::WriteFile(At("Velmora.cfg"), "settings");
+  support::MakeFolder(At("data"));
+  const std::vector<std::string> before = Snapshot();
+  const std::string skip = GetParam().hold(install_);
+  if (!skip.empty()) {
+    GTEST_SKIP() << skip;
+  }
+  const std::vector<std::string> held = {
+      support::DirectoryReport(install_ + kPathSeparator, kSharingViolation)};
+  for (const char* mode : {"-g -rename", "-g -revert", "-g -save -mod -proto -root"}) {
+    // Bounded: a run that waited for the holder would be killed.
+    const support::Run run = support::RunProgramFor(mode, 20000000);
+    EXPECT_EQ(run.exitCode, 0) << mode;
+    EXPECT_EQ(Lines(run.output), held) << mode;
+    EXPECT_EQ(Snapshot(), before) << mode;
+    // Under the smallest descriptor limit the lock costs no descriptor, so
+    // it is still found held.
+    if (std::string(kPathSeparator) == "/") {
+      const support::Run limited = support::RunProgramWithDescriptorLimit(mode, 4);
+      EXPECT_EQ(Lines(limited.output), held) << mode << " under a limit of 4";
+      EXPECT_EQ(Snapshot(), before) << mode << " under a limit of 4";
+    }
+  }
+  support::ReleaseHeldFiles();
+  EXPECT_EQ(Run("-g -rename"), "");
   EXPECT_EQ(support::ReadFile(At("Tandor.old")), Content(100000, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldLock, ::testing::ValuesIn(kHolders),
+                         [](const ::testing::TestParamInfo<Holder>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A holder that ended without releasing the lock (Windows: an abandoned
+// mutex) holds nothing: the run takes it and does the work.
+TEST_F(Release, AnAbandonedLockIsTaken) {
+  LayReleaseFiles(1);
+  if (!support::AbandonInstallLock(install_)) {
+    GTEST_SKIP() << "no mutex to abandon here";
+  }
+  EXPECT_EQ(Run("-g -rename"), "");
+  support::ReleaseHeldFiles();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(support::ReadFile(At(kBackups[i])), support::ReadFile(At(kReleaseFiles[i])));
+  }
 }
 
 // Where files are held open (Windows): a release file that the game or a

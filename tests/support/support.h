@@ -77,9 +77,11 @@ enum class Output {
   kFullDevice,        // every write fails with a full disk (POSIX: /dev/full)
   kReaderGone,        // a pipe whose reader leaves after the first line
   kReaderGoneAtOnce,  // a pipe whose reader leaves before the first line
+  kTryAgainFile,      // POSIX: a FUSE file whose every write answers EAGAIN, not non-blocking
 };
 bool CanConnect(Output output);
-// Runs the program with its standard output connected as told; the exit code.
+// Runs the program with its standard output connected as told; the exit code
+// (kKilledExitCode for a run killed after 20 s).
 int RunProgramWithOutput(const std::string& arguments, Output output);
 
 // POSIX: runs the program after `inChild` ran in the child process, just
@@ -253,6 +255,21 @@ bool HoldAsRunningCopy(const std::string& path);
 // scanner or the running game holds an exe; false where not.
 bool HoldOpenSharingDelete(const std::string& path);
 void ReleaseHeldFiles();
+// Holds the install folder `folder`'s lock as someone who is no run of the
+// program, until ReleaseHeldFiles; false where not. POSIX, as root: a
+// process of another user (nobody) who may only read the folder holds an
+// exclusive flock on it. Windows: this process makes the lock's mutex
+// first, under the name the program works out from the folder, and owns it;
+// `shut` gives it an access list that lets nobody else open it (a squatter),
+// else one that lets everyone in.
+bool HoldInstallLockAsAnother(const std::string& folder, bool shut);
+// POSIX: whether the install folder `folder`'s lock could be taken at this
+// moment (it is let go at once); false where it is held, or cannot be told.
+bool IsInstallLockFree(const std::string& folder);
+// Windows: makes the lock's mutex of `folder` in a thread that ends owning
+// it, so that the next to wait on it finds it abandoned; kept until
+// ReleaseHeldFiles. False where not.
+bool AbandonInstallLock(const std::string& folder);
 
 // POSIX: the owner and group of `path`; false where files have none.
 bool Owner(const std::string& path, unsigned* uid, unsigned* gid);

@@ -57,7 +57,9 @@ TEST(Printable, MasksWhatALineReaderBreaksAt) {
   }
 #ifndef _WIN32
   // Names are UTF-8 here: NEL, the line and the paragraph separator go,
-  // their neighbours stay, and so do sequences cut short.
+  // their neighbours stay. Of a name that is not UTF-8, the bytes 0x80 to
+  // 0x9F go too (a Latin-1 reader takes 0x85 for NEL); every other byte
+  // stays, and so does each well-formed sequence, whatever bytes it holds.
   struct {
     const char* text;
     const char* shown;
@@ -69,7 +71,16 @@ TEST(Printable, MasksWhatALineReaderBreaksAt) {
        "a?b?c?d"},
       {"\xC2\x84\xC2\x86\xE2\x80\xA7\xE2\x80\xAA\xC3\xA9",
        "\xC2\x84\xC2\x86\xE2\x80\xA7\xE2\x80\xAA\xC3\xA9"},
-      {"\xE2\x80\xE2\x80\xA8\xC2", "\xE2\x80?\xC2"},
+      {"\xE2\x80\xE2\x80\xA8\xC2", "\xE2??\xC2"},
+      {"a\x85"
+       "b\x80\x9F\xA0\xFF"
+       "c",
+       "a?b??\xA0\xFF"
+       "c"},
+      // Overlong, surrogate and past U+10FFFF: their bytes are no sequence.
+      {"\xC1\x85\xE0\x80\x85\xED\xA0\x80\xF4\x90\x80\x80", "\xC1?\xE0??\xED\xA0?\xF4???"},
+      {"\xC4\x85\xE2\x80\xA6\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\xC4\x85\xE2\x80\xA6\xE2\x82\xAC\xF0\x9F\x98\x80"},
   };
   for (const auto& c : utf8) {
     EXPECT_EQ(Printable(c.text), c.shown);
@@ -95,8 +106,11 @@ TEST(Printable, JudgesTheCodePagesOwnCharacters) {
        28591, "a?b"},  // NEL in ISO 8859-1
       {"a\xE2\x80\xA8"
        "b\xC2\x85"
-       "c\xE2\x80\xA7",
-       65001, "a?b?c\xE2\x80\xA7"},
+       "c\xE2\x80\xA7"
+       "d\x85",
+       65001,
+       "a?b?c\xE2\x80\xA7"
+       "d?"},
       // In Japanese E2 80 is one character and A8 another: no separator.
       {"\xE2\x80\xA8\x85\x40", 932, "\xE2\x80\xA8\x85\x40"},
   };

@@ -28,8 +28,14 @@ std::size_t g_parked = 0;  // g_branch[0, g_parked) have given their descriptor 
 // The check is needed because the child may have been moved elsewhere while
 // its parent was parked, and its ".." would then be a folder outside the
 // tree; both sides of it come from fstat, at parking and after reopening,
-// never from a listing, so it holds on every file system.
+// never from a listing, so it holds on every file system. The folder that
+// carries the install folder's lock kept its descriptor and takes it back.
 void Unpark(FolderState* parked, int child) {
+  if (parked->kept >= 0) {
+    parked->fd = parked->kept;
+    parked->kept = -1;
+    return;
+  }
   OwnedDescriptor fd(child < 0 ? -1 : openat(child, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat status;
   if (fd.IsOpen() && fstat(fd.Get(), &status) == 0 && status.st_dev == parked->device &&
@@ -103,7 +109,15 @@ bool ParkOutermost(Folder keep) {
   if (outermost->listing != nullptr) {
     ReadListingToTheEnd(outermost->listing);
   }
-  close(outermost->fd);
+  // The install folder's lock lives as long as its descriptor: the folder
+  // that carries it keeps its descriptor while it counts as parked, so that
+  // no other run can take the lock halfway through this one. It gives none
+  // back, and the next folder in is parked in its stead.
+  if (outermost->locked) {
+    outermost->kept = outermost->fd;
+  } else {
+    close(outermost->fd);
+  }
   outermost->fd = -1;
   ++g_parked;
   return true;
@@ -129,6 +143,9 @@ void CloseFolder(Folder folder) {
   }
   if (folder->fd >= 0) {
     close(folder->fd);
+  }
+  if (folder->kept >= 0) {
+    close(folder->kept);
   }
 }
 

@@ -11,11 +11,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <utility>
 
 #include "platform/copies.h"
@@ -29,9 +29,16 @@ DWORD FromErrno(int err) {
   return ErrorFromErrno(err);
 }
 
-// Makes the folder's entries durable. The folder's own descriptor may be one
-// that cannot be synced (O_PATH), so the folder is opened again through it.
+// Makes the folder's entries durable. The install folder's own descriptor
+// is synced as it is, which costs no descriptor; one that cannot be synced
+// (O_PATH) is opened again through it.
 DWORD SyncFolder(int dir) {
+  if (fsync(dir) == 0) {
+    return ERROR_SUCCESS;
+  }
+  if (errno != EBADF) {
+    return FromErrno(errno);
+  }
   const int fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return FromErrno(errno);
@@ -42,12 +49,28 @@ DWORD SyncFolder(int dir) {
   return synced ? ERROR_SUCCESS : FromErrno(err);
 }
 
+// Whether `name` in `dir` is, at this moment, the file whose status is `file`.
+bool NameHolds(int dir, const char* name, const struct stat& file) {
+  struct stat named;
+  return fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && file.st_dev == named.st_dev &&
+         file.st_ino == named.st_ino;
+}
+
 // Whether `name` in `dir` is, at this moment, the very file open as `fd`.
 bool NameHoldsFile(int dir, const char* name, int fd) {
   struct stat open;
-  struct stat named;
-  return fstat(fd, &open) == 0 && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  return fstat(fd, &open) == 0 && NameHolds(dir, name, open);
+}
+
+// Opens `name` in `folder` as openat does; when descriptors run out, the
+// folders outside `folder` on the branch (the install folder's parent) give
+// theirs back first, as the purge's do: a copy needs no folder but its own.
+int OpenInFolder(Folder folder, const char* name, int flags, mode_t mode = 0) {
+  int fd = openat(FolderDescriptor(folder), name, flags, mode);
+  while (fd < 0 && (errno == EMFILE || errno == ENFILE) && ParkOutermost(folder)) {
+    fd = openat(FolderDescriptor(folder), name, flags, mode);
+  }
+  return fd;
 }
 
 }  // namespace
@@ -61,8 +84,8 @@ DWORD OpenSourceAt(Folder folder, const NativeName& name, OwnedFile* file) {
   if (dir < 0) {
     return ERROR_PATH_NOT_FOUND;
   }
-  OwnedFile opened(
-      openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  OwnedFile opened(OpenInFolder(folder, name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!opened.IsOpen()) {
     return FromErrno(errno);
   }
@@ -98,9 +121,9 @@ DWORD CreateTemporaryAt(Folder folder, const NativeName& name, const OwnedFile& 
   // the umask can only take bits away from that, and a list inherited from
   // the folder's default one is masked to the owner too until it is
   // replaced.
-  OwnedFile owned(openat(dir, name.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                         S_IRUSR | S_IWUSR));
+  OwnedFile owned(OpenInFolder(folder, name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                               S_IRUSR | S_IWUSR));
   if (!owned.IsOpen()) {
     return errno == EEXIST ? ERROR_FILE_EXISTS : FromErrno(errno);
   }
@@ -171,18 +194,8 @@ DWORD ReplaceWithTemporary(Folder folder, OwnedFile& temporary, const NativeName
     return ERROR_PATH_NOT_FOUND;
   }
   const int fd = static_cast<int>(temporary.Get());
-  if (fsync(fd) != 0) {
-    return FromErrno(errno);
-  }
-  // After fsync a failed close is rare (a network file system's late
-  // error); it still means the file may not be whole. A second descriptor
-  // is closed for it, so that the flock, which belongs to the file's open
-  // description, holds until the rename.
-  const int second = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (second < 0) {
-    return FromErrno(errno);
-  }
-  if (close(second) != 0) {
+  struct stat own;
+  if (fsync(fd) != 0 || fstat(fd, &own) != 0) {
     return FromErrno(errno);
   }
   // Only a file or a link is replaced: a FIFO or a device at the target's
@@ -195,15 +208,41 @@ DWORD ReplaceWithTemporary(Folder folder, OwnedFile& temporary, const NativeName
                                  : !S_ISLNK(existing.st_mode))) {
     return ERROR_ACCESS_DENIED;
   }
+  // After fsync a failed close is rare (a network file system's late
+  // error); it still means the file may not be whole. A second descriptor
+  // is closed for it, so that the flock, which belongs to the file's open
+  // description, holds until the rename. With no descriptor to spare the
+  // temporary's own is closed, and its flock with it: the install folder's
+  // lock, on the same file system, still keeps other runs from it.
+  const int second = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (second < 0 && errno != EMFILE) {
+    return FromErrno(errno);
+  }
+  if (second < 0) {
+    const bool closed = close(static_cast<int>(temporary.Release())) == 0;
+    const int err = errno;
+    if (!closed) {
+      if (NameHolds(dir, temporaryName.c_str(), own)) {
+        unlinkat(dir, temporaryName.c_str(), 0);
+      }
+      return FromErrno(err);
+    }
+  } else if (close(second) != 0) {
+    return FromErrno(errno);
+  }
   // Renamed by its name: only while that name is still this file, so that
   // a name another run took over is never put in place as this copy.
-  if (!NameHoldsFile(dir, temporaryName.c_str(), fd)) {
+  if (!NameHolds(dir, temporaryName.c_str(), own)) {
     temporary.Reset(-1);
     return ERROR_FILE_NOT_FOUND;
   }
   if (renameat(dir, temporaryName.c_str(), dir, target.c_str()) != 0) {
     const int err = errno;
-    if (!NameHoldsFile(dir, temporaryName.c_str(), fd)) {
+    if (!temporary.IsOpen()) {
+      if (NameHolds(dir, temporaryName.c_str(), own)) {
+        unlinkat(dir, temporaryName.c_str(), 0);  // no descriptor left to discard it by
+      }
+    } else if (!NameHolds(dir, temporaryName.c_str(), own)) {
       temporary.Reset(-1);
     }
     return FromErrno(err);
@@ -229,11 +268,11 @@ DWORD RemoveLeftoverAt(Folder folder, const NativeName& name, std::uint64_t iden
   // first, since it needs no more than that on a planted file. Whatever is
   // no regular file at the name is deleted as itself (a link) or refused (a
   // folder), as any deletion does.
-  OwnedFile file(
-      openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  OwnedFile file(OpenInFolder(folder, name.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.IsOpen() && errno == EACCES) {
-    file.Reset(
-        openat(dir, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    file.Reset(OpenInFolder(folder, name.c_str(),
+                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   }
   struct stat status;
   if (file.IsOpen() && fstat(static_cast<int>(file.Get()), &status) == 0 &&
@@ -247,9 +286,37 @@ DWORD RemoveLeftoverAt(Folder folder, const NativeName& name, std::uint64_t iden
   return code == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : code;
 }
 
-std::string UniqueToken() {
-  static unsigned calls = 0;
-  char text[17];
-  std::snprintf(text, sizeof text, "%08x%08x", static_cast<unsigned>(getpid()), ++calls);
-  return text;
+DWORD MakeUniqueToken(std::string* token) {
+  unsigned char bytes[8];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t read_now = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (read_now > 0) {
+      got += static_cast<std::size_t>(read_now);
+    } else if (read_now < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  // A kernel before 3.17, or a filter that refuses the call: the same
+  // source through its device.
+  if (got < sizeof bytes) {
+    OwnedDescriptor random(open("/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!random.IsOpen()) {
+      return FromErrno(errno);
+    }
+    for (got = 0; got < sizeof bytes;) {
+      const ssize_t read_now = read(random.Get(), bytes + got, sizeof bytes - got);
+      if (read_now > 0) {
+        got += static_cast<std::size_t>(read_now);
+      } else if (read_now == 0 || errno != EINTR) {
+        return read_now == 0 ? ERROR_GEN_FAILURE : FromErrno(errno);
+      }
+    }
+  }
+  token->clear();
+  for (const unsigned char byte : bytes) {
+    token->push_back("0123456789abcdef"[byte >> 4]);
+    token->push_back("0123456789abcdef"[byte & 0xF]);
+  }
+  return ERROR_SUCCESS;
 }

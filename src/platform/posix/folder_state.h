@@ -17,6 +17,8 @@ struct FolderState {
   dev_t device = 0;  // what a parked folder reopened must be
   ino_t inode = 0;
   Listing* listing = nullptr;  // the listing reading it, if any
+  bool locked = false;         // carries the install folder's lock (lock.cpp)
+  int kept = -1;               // a locked folder's descriptor while parked
 };
 
 // The identity a listing gives a subfolder that was gone when it was handed

@@ -1,39 +1,39 @@
-// The install folder's lock: an exclusive flock on a descriptor of the
-// folder itself. Every run that changes files in the folder takes it, so the
-// runs on one folder, whoever started them (root, the player, a service),
-// follow one another. The kernel drops a flock when the last descriptor of
-// its holder goes, so a killed holder frees it at once and a waiting run
-// never waits on the dead.
+// The install folder's lock: an exclusive flock on the install folder's own
+// descriptor, the one the run holds open for its whole length, so that the
+// lock costs no descriptor of its own. Every run that changes files in the
+// folder takes it, whoever started it (root, the player, a service). It is
+// taken without waiting: a flock can be taken by any user who may read the
+// folder, so a holder may be anyone, for as long as he likes, and a run
+// that waited on him would never end. The kernel drops a flock when the
+// last descriptor of its holder goes, so a killed run holds nothing.
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/copies.h"
 #include "platform/posix/folder_state.h"
 
-void InstallLockTraits::Close(Raw raw) {
-  close(static_cast<int>(raw));
-}
+// The flock belongs to the folder's descriptor and goes with it.
+void InstallLockTraits::Close(Raw /*raw*/) {}
 
-InstallLock LockInstallFolder(Folder folder) {
+DWORD LockInstallFolder(Folder folder, InstallLock* lock) {
   const int dir = FolderDescriptor(folder);
   if (dir < 0) {
-    return InstallLock();
+    return ERROR_SUCCESS;
   }
-  // The folder's own descriptor may be one that cannot carry a flock
-  // (O_PATH): the folder is opened again through it, which needs no more
-  // than the read permission a listing of it needs anyway.
-  InstallLock lock(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!lock.IsOpen()) {
-    return InstallLock();
-  }
-  while (flock(static_cast<int>(lock.Get()), LOCK_EX) != 0) {
+  while (flock(dir, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return ERROR_SHARING_VIOLATION;
+    }
     if (errno != EINTR) {
-      return InstallLock();  // no locks on this file system
+      return ERROR_SUCCESS;  // no locks on this file system (NFS over a read-only descriptor)
     }
   }
-  return lock;
+  // Under a small descriptor limit the branch gives back the descriptors of
+  // the folders outside the one in use, the install folder's among them:
+  // this one it keeps (posix/branch.cpp), so the lock holds for the run.
+  folder->locked = true;
+  *lock = InstallLock(0);
+  return ERROR_SUCCESS;
 }

@@ -18,7 +18,6 @@
 #include <winternl.h>
 #include <aclapi.h>
 
-#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -291,10 +290,21 @@ DWORD RemoveLeftoverAt(Folder folder, const NativeName& name, std::uint64_t iden
   return code == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : code;
 }
 
-std::string UniqueToken() {
-  static unsigned calls = 0;
-  char text[17];
-  std::snprintf(text, sizeof text, "%08lx%08x", static_cast<unsigned long>(GetCurrentProcessId()),
-                ++calls);
-  return text;
+// RtlGenRandom, exported by advapi32 under this name since Windows XP: the
+// system's random source without a provider to open (BCryptGenRandom would
+// load bcrypt.dll). advapi32 is imported anyway, so it comes from System32
+// as every import does.
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
+
+DWORD MakeUniqueToken(std::string* token) {
+  unsigned char bytes[8];
+  if (!SystemFunction036(bytes, sizeof bytes)) {
+    return ERROR_GEN_FAILURE;  // it sets no error of its own
+  }
+  token->clear();
+  for (const unsigned char byte : bytes) {
+    token->push_back("0123456789abcdef"[byte >> 4]);
+    token->push_back("0123456789abcdef"[byte & 0xF]);
+  }
+  return ERROR_SUCCESS;
 }

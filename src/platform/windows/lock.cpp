@@ -3,11 +3,11 @@
 // drive letter, mount point or link that reaches the folder takes the same
 // one. Global objects are one per machine, across sessions: an elevated
 // run, a run of the player and a run of a service (session 0) on the same
-// folder all share it. Its access list lets every user wait on it and
-// release it, as every user who may change the folder may run the program.
-// Windows releases a mutex whose holder ends; the next waiter then gets it
-// as abandoned, which is an ordinary take here: the copies of a run that
-// died are whole or not there, and its leftovers are recognised.
+// folder all share it. Its access list lets every user take it and release
+// it, as every user who may change the folder may run the program. Its name
+// can be worked out by anyone who may query the folder, so anyone may make
+// it first or hold it: it is taken without waiting, and a name this run
+// cannot take counts as held.
 
 #define WIN32_NO_STATUS
 #include <windows.h>
@@ -62,9 +62,9 @@ void InstallLockTraits::Close(Raw raw) {
   CloseHandle(mutex);
 }
 
-InstallLock LockInstallFolder(Folder folder) {
+DWORD LockInstallFolder(Folder folder, InstallLock* lock) {
   if (!IsOpen(folder)) {
-    return InstallLock();
+    return ERROR_SUCCESS;
   }
   const HANDLE handle = HandleOf(folder);
   std::wstring name = L"Global\\velmora-maint-";
@@ -86,7 +86,7 @@ InstallLock LockInstallFolder(Folder folder) {
     name.push_back(L'-');
     AppendHex(&name, static_cast<unsigned long long>(index.IndexNumber.QuadPart), 16);
   } else {
-    return InstallLock();
+    return ERROR_SUCCESS;  // no identity to name it by
   }
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
   PSECURITY_DESCRIPTOR security = nullptr;
@@ -101,13 +101,20 @@ InstallLock LockInstallFolder(Folder folder) {
   if (security != nullptr) {
     LocalFree(security);
   }
+  // A name that cannot be opened is taken: a mutex made by someone else
+  // whose access list leaves this run out, or another kind of object under
+  // that name. Either way another process keeps this run from the lock.
   if (mutex == nullptr) {
-    return InstallLock();
+    return ERROR_SHARING_VIOLATION;
   }
-  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
+  // Abandoned: its holder ended without releasing it. A run that died
+  // leaves its copies whole or not there, and its leftovers are
+  // recognised, so it is an ordinary take.
+  const DWORD waited = WaitForSingleObject(mutex, 0);
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
     CloseHandle(mutex);
-    return InstallLock();
+    return ERROR_SHARING_VIOLATION;
   }
-  return InstallLock(reinterpret_cast<std::intptr_t>(mutex));
+  *lock = InstallLock(reinterpret_cast<std::intptr_t>(mutex));
+  return ERROR_SUCCESS;
 }

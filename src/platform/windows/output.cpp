@@ -31,6 +31,14 @@ bool WriteStandardOutput(const char* data, std::size_t size) {
       return false;
     }
     if (written == 0) {
+      // Only a pipe in no-wait mode takes nothing and says it succeeded; a
+      // handle of any other kind that does so would take nothing for ever.
+      DWORD state = 0;
+      if (GetFileType(out) != FILE_TYPE_PIPE ||
+          (GetNamedPipeHandleState(out, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
+           (state & PIPE_NOWAIT) == 0)) {
+        return false;
+      }
       // No way to wait on a pipe for room: a short sleep, longer each time
       // the reader is still away.
       Sleep(pause);
@@ -56,17 +64,17 @@ bool IsStandardOutputInteractive() {
 // below 0x80 are ASCII in every code page Windows uses as the system's.
 void MaskLineSeparators(std::string* text, unsigned codePage) {
   const UINT page = codePage == CP_ACP ? GetACP() : codePage;
+  if (page == CP_UTF8) {
+    MaskUtf8LineSeparators(text);
+    return;
+  }
   std::string& s = *text;
   std::size_t to = 0;
   for (std::size_t from = 0; from < s.size();) {
     const unsigned char byte = static_cast<unsigned char>(s[from]);
     std::size_t length = 1;
     bool separator = false;
-    if (page == CP_UTF8) {
-      const std::size_t found = Utf8LineSeparatorAt(s, from);
-      separator = found != 0;
-      length = separator ? found : 1;
-    } else if (byte >= 0x80) {
+    if (byte >= 0x80) {
       if (IsDBCSLeadByteEx(page, byte) && from + 1 < s.size()) {
         length = 2;
       }

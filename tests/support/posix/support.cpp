@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -119,7 +120,18 @@ std::vector<std::string> SplitAtBlanks(const std::string& arguments) {
 }
 
 // kLateReader: a non-blocking pipe of one page, read only after a pause.
-enum class Connection { kPipe, kClosed, kFullDevice, kReaderGone, kReaderGoneAtOnce, kLateReader };
+enum class Connection {
+  kPipe,
+  kClosed,
+  kFullDevice,
+  kReaderGone,
+  kReaderGoneAtOnce,
+  kLateReader,
+  kTryAgainFile,
+};
+
+// The file that kTryAgainFile connects standard output to.
+std::string g_tryAgainFile;
 
 long long Now() {
   timespec now;
@@ -166,6 +178,12 @@ Run Start(const std::string& arguments, Connection connection, bool asOtherUser,
       const int full = open("/dev/full", O_WRONLY);
       dup2(full, 1);
       close(full);
+    } else if (connection == Connection::kTryAgainFile) {
+      const int again = open(g_tryAgainFile.c_str(), O_WRONLY);
+      if (again < 0)
+        _exit(126);
+      dup2(again, 1);
+      close(again);
     } else {
       dup2(pipeFds[1], 1);
     }
@@ -300,6 +318,8 @@ std::string Reason(std::uint32_t code) {
       return "The media is write protected.";
     case 31:
       return "A device attached to the system is not functioning.";
+    case 32:
+      return "The process cannot access the file because it is being used by another process.";
     case 112:
       return "There is not enough space on the disk.";
     case 145:
@@ -642,11 +662,80 @@ unsigned Permissions(const std::string& path) {
   return lstat(path.c_str(), &status) == 0 ? static_cast<unsigned>(status.st_mode & 07777) : 0;
 }
 
-bool CanConnect(Output) {
+namespace {
+
+// Starts the FUSE file system `program` with `arguments` in the foreground
+// and waits until it is mounted at `folder`; it ends, and so unmounts, with
+// the test that started it. Its process number, or -1.
+pid_t MountFuse(const std::string& program, const std::vector<std::string>& arguments,
+                const std::string& folder) {
+  if (program.empty() || geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
+    return -1;
+  const pid_t child = fork();
+  if (child < 0)
+    return -1;
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  constexpr long kFuseMagic = 0x65735546;
+  for (int tries = 0; tries < 500; ++tries) {
+    struct statfs status;
+    if (statfs(folder.c_str(), &status) == 0 && status.f_type == kFuseMagic)
+      return child;
+    int exited;
+    if (waitpid(child, &exited, WNOHANG) == child)
+      return -1;  // it could not mount
+    usleep(10000);
+  }
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// The folder that the EAGAIN file system is mounted at, for the test.
+std::string TryAgainFolder() {
+  return ScratchRoot() + "/" + TestName() + ".again";
+}
+
+}  // namespace
+
+bool CanConnect(Output output) {
+  if (output != Output::kTryAgainFile)
+    return true;
+  const std::string folder = TryAgainFolder();
+  mkdir(folder.c_str(), 0755);
+  const pid_t server = MountFuse(VELMORA_TEST_AGAIN_FS, {folder}, folder);
+  if (server < 0)
+    return false;
+  umount2(folder.c_str(), MNT_DETACH);
+  waitpid(server, nullptr, 0);
   return true;
 }
 
 int RunProgramWithOutput(const std::string& arguments, Output output) {
+  if (output == Output::kTryAgainFile) {
+    const std::string folder = TryAgainFolder();
+    mkdir(folder.c_str(), 0755);
+    const pid_t server = MountFuse(VELMORA_TEST_AGAIN_FS, {folder}, folder);
+    if (server < 0)
+      throw std::runtime_error("cannot mount the EAGAIN file system");
+    g_tryAgainFile = folder + "/out";
+    const int exitCode =
+        Start(arguments, Connection::kTryAgainFile, false, nullptr, 20000000).exitCode;
+    umount2(folder.c_str(), MNT_DETACH);
+    waitpid(server, nullptr, 0);
+    rmdir(folder.c_str());
+    return exitCode;
+  }
   const Connection connection = output == Output::kClosed       ? Connection::kClosed
                                 : output == Output::kFullDevice ? Connection::kFullDevice
                                 : output == Output::kReaderGoneAtOnce
@@ -737,35 +826,7 @@ bool MountOverlay(const std::string& lower, const std::string& folder, const std
 }
 
 bool MountListingFileSystem(const std::string& backing, const std::string& folder) {
-  const std::string program = VELMORA_TEST_LISTING_FS;
-  if (program.empty() || geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
-    return false;
-  const pid_t child = fork();
-  if (child < 0)
-    return false;
-  if (child == 0) {
-    // Ended, and so unmounted, with the test that started it.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    execl(program.c_str(), program.c_str(), "-f", backing.c_str(), folder.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  constexpr long kFuseMagic = 0x65735546;
-  for (int tries = 0; tries < 500; ++tries) {
-    struct statfs status;
-    if (statfs(folder.c_str(), &status) == 0 && status.f_type == kFuseMagic)
-      return true;
-    int exited;
-    if (waitpid(child, &exited, WNOHANG) == child)
-      return false;  // it could not mount
-    usleep(10000);
-  }
-  kill(child, SIGTERM);
-  waitpid(child, nullptr, 0);
-  return false;
+  return MountFuse(VELMORA_TEST_LISTING_FS, {"-f", backing, folder}, folder) >= 0;
 }
 
 namespace {
@@ -938,10 +999,66 @@ bool HoldOpenSharingDelete(const std::string&) {
   return false;
 }
 
+std::vector<pid_t> g_holders;
+
+bool HoldInstallLockAsAnother(const std::string& folder, bool) {
+  if (geteuid() != 0)
+    return false;
+  int ready[2];
+  if (pipe(ready) != 0)
+    return false;
+  const pid_t child = fork();
+  if (child < 0) {
+    close(ready[0]);
+    close(ready[1]);
+    return false;
+  }
+  if (child == 0) {
+    // Reading is all the flock needs: the folder is not this user's.
+    close(ready[0]);
+    const int fd = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0
+                       ? open(folder.c_str(), O_RDONLY | O_DIRECTORY)
+                       : -1;
+    if (fd < 0 || access(folder.c_str(), W_OK) == 0 || flock(fd, LOCK_EX | LOCK_NB) != 0)
+      _exit(1);
+    if (write(ready[1], "1", 1) != 1)
+      _exit(1);
+    for (;;)
+      pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool held = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  if (!held) {
+    waitpid(child, nullptr, 0);
+    return false;
+  }
+  g_holders.push_back(child);
+  return true;
+}
+
+bool AbandonInstallLock(const std::string&) {
+  return false;
+}
+bool IsInstallLockFree(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
 void ReleaseHeldFiles() {
   for (int fd : g_heldFiles)
     close(fd);
   g_heldFiles.clear();
+  for (pid_t holder : g_holders) {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  }
+  g_holders.clear();
 }
 
 bool Owner(const std::string& path, unsigned* uid, unsigned* gid) {

@@ -3,6 +3,7 @@
 #include "report/report.h"
 
 #include <windows.h>
+#include <sddl.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace support {
 namespace {
@@ -637,7 +639,7 @@ std::string ChangeCurrentFolder(const std::string& folder) {
 }
 
 bool CanConnect(Output output) {
-  return output != Output::kFullDevice;
+  return output != Output::kFullDevice && output != Output::kTryAgainFile;
 }
 
 int RunProgramWithOutput(const std::string& arguments, Output output) {
@@ -906,6 +908,107 @@ bool HoldOpenSharingDelete(const std::string& path) {
 
 bool Owner(const std::string&, unsigned*, unsigned*) {
   return false;
+}
+
+namespace {
+
+void AppendHex(std::wstring* text, unsigned long long value, int digits) {
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    text->push_back(L"0123456789abcdef"[(value >> shift) & 0xF]);
+  }
+}
+
+// The name of `folder`'s lock, as anyone who may query the folder works it
+// out: its volume serial number and file id (on Windows 7 the 32-bit serial
+// and the file index).
+bool InstallLockName(const std::string& folder, std::wstring* name) {
+  const HANDLE handle = CreateFileA(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  *name = L"Global\\velmora-maint-";
+  // FILE_ID_INFO and its class, FileIdInfo (18), of Windows 8 and later.
+  struct {
+    ULONGLONG VolumeSerialNumber;
+    BYTE FileId[16];
+  } id;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool named = true;
+  if (GetFileInformationByHandleEx(handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(18), &id,
+                                   sizeof id)) {
+    AppendHex(name, id.VolumeSerialNumber, 16);
+    name->push_back(L'-');
+    for (BYTE byte : id.FileId)
+      AppendHex(name, byte, 2);
+  } else if (GetFileInformationByHandle(handle, &info)) {
+    AppendHex(name, info.dwVolumeSerialNumber, 8);
+    name->push_back(L'-');
+    AppendHex(name,
+              (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+              16);
+  } else {
+    named = false;
+  }
+  CloseHandle(handle);
+  return named;
+}
+
+// A mutex under `name` that this thread owns, with the access list `sddl`.
+HANDLE MakeOwnedMutex(const std::wstring& name, const wchar_t* sddl) {
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  PSECURITY_DESCRIPTOR security = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &security,
+                                                            nullptr))
+    return nullptr;
+  attributes.lpSecurityDescriptor = security;
+  const HANDLE mutex = CreateMutexW(&attributes, TRUE, name.c_str());
+  const bool made = mutex != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
+  LocalFree(security);
+  if (!made && mutex != nullptr) {
+    CloseHandle(mutex);
+    return nullptr;
+  }
+  return mutex;
+}
+
+}  // namespace
+
+bool HoldInstallLockAsAnother(const std::string& folder, bool shut) {
+  std::wstring name;
+  if (!InstallLockName(folder, &name))
+    return false;
+  // "D:" is an access list without entries: nobody but its maker's open
+  // handle reaches the object.
+  const HANDLE mutex = MakeOwnedMutex(name, shut ? L"D:" : L"D:(A;;GA;;;WD)");
+  if (mutex == nullptr)
+    return false;
+  g_heldFiles.push_back(mutex);
+  return true;
+}
+
+bool IsInstallLockFree(const std::string&) {
+  return false;
+}
+
+bool AbandonInstallLock(const std::string& folder) {
+  std::wstring name;
+  if (!InstallLockName(folder, &name))
+    return false;
+  HANDLE mutex = nullptr;
+  std::thread owner([&] {
+    const HANDLE made = MakeOwnedMutex(name, L"D:(A;;GA;;;WD)");
+    if (made != nullptr && !DuplicateHandle(GetCurrentProcess(), made, GetCurrentProcess(), &mutex,
+                                            0, FALSE, DUPLICATE_SAME_ACCESS))
+      mutex = nullptr;
+    if (made != nullptr)
+      CloseHandle(made);
+  });
+  owner.join();
+  if (mutex == nullptr)
+    return false;
+  g_heldFiles.push_back(mutex);
+  return true;
 }
 
 void ReleaseHeldFiles() {

@@ -137,6 +137,10 @@ bool OthersMayChangeLink(Folder parent, Folder /*link*/) {
          ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0);
 }
 
+bool WayFollowsLinkAtLastName() {
+  return true;
+}
+
 DWORD ReadLinkTarget(Folder link, WayText* target) {
   std::vector<char> text(4096);
   const ssize_t length = readlinkat(DescriptorOf(link), "", text.data(), text.size());

@@ -472,18 +472,18 @@ TEST_F(FoldersTest, RootsAreRecognised) {
   EXPECT_TRUE(folder.isRoot);
   folder = InstallFolder();
 
-  // A root reached through a link is judged on what was opened.
+  // A link at the install folder's own name, here to a root, is never
+  // followed: its parent stays open, so that a removal of the install
+  // folder removes the link itself.
   const std::string drive = installText_.substr(0, 3);  // "Z:\"
   if (support::MakeFolderLink(support::Join(installText_, "top"), drive)) {
     ASSERT_TRUE(OpenRecord(installText_ + "\\top\\", &folder));
-    if (support::ReadsLinkOwners()) {
-      EXPECT_TRUE(folder.self.IsOpen()) << folder.error;
-      EXPECT_TRUE(folder.isRoot);
-    } else {  // Wine: no link on the way is followed
-      EXPECT_FALSE(folder.self.IsOpen());
-      EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    }
-    EXPECT_FALSE(folder.parent.IsOpen());
+    EXPECT_FALSE(folder.self.IsOpen());
+    EXPECT_FALSE(folder.isRoot);
+    EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+    EXPECT_EQ(folder.belowError, static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+    EXPECT_TRUE(folder.parent.IsOpen());
+    EXPECT_EQ(folder.name, L"top");
     folder = InstallFolder();
   }
 
@@ -522,10 +522,11 @@ TEST_F(FoldersTest, LinkOnTheWayFollowedOnlyForATrustedOwner) {
   EXPECT_EQ(folder.name, L"game");
   folder = InstallFolder();
 
+  // The same link as the install folder itself is not followed.
   ASSERT_TRUE(OpenRecord(installText_ + "\\moved\\", &folder));
-  ASSERT_TRUE(folder.self.IsOpen()) << folder.error;
+  EXPECT_FALSE(folder.self.IsOpen());
+  EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
   EXPECT_EQ(folder.name, L"moved");
-  EXPECT_NE(Find(ListFolder(folder.self.Get()), L"game"), nullptr);
   folder = InstallFolder();
 
   if (!GiveToNobody(outside_)) {

@@ -260,14 +260,22 @@ INSTANTIATE_TEST_SUITE_P(Table, Twins, ::testing::ValuesIn(kTwins),
 // followed only when root (the administrators) or the running user owns it,
 // no other user may change it or the folder that holds it, and every link in
 // its target is judged the same way. A run refused by it deletes nothing and
-// reports every removal with code 5.
+// reports every removal with code 5. On Windows a link at the install
+// folder's own name is never followed (its owner need not be its maker):
+// every removal below it reports code 1921, and the removal of the install
+// folder removes the link itself where the system opens a link as itself.
 struct LinkRow {
   const char* name;
   // Lays the links below `scratch` to `install`; gives the record, or "" when
   // the row cannot be made here (with `why`).
   std::string (*lay)(const std::string& scratch, const std::string& install, std::string* why);
-  bool followed;  // where the system tells a link's own owner
+  bool followed;      // where the system tells a link's own owner
+  bool linkOnTheWay;  // a link before the last one, which is the install folder itself
 };
+
+bool FollowsLinkAtInstallFolder() {
+  return kPathSeparator[0] == '/';
+}
 
 class LinkRule : public NamedExactly, public ::testing::WithParamInterface<LinkRow> {};
 
@@ -312,12 +320,12 @@ const LinkRow kLinkRows[] = {
      [](const std::string& scratch, const std::string& install, std::string* why) {
        return WithSeparator(Link(Join(scratch, "moved"), install, why));
      },
-     true},
+     true, false},
     {"AnotherUsersLinkToOurFolder",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        return WithSeparator(OthersLink(Join(scratch, "planted"), install, why));
      },
-     false},
+     false, false},
     {"ChainOfOwnLinks",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        support::MakeFolder(Join(scratch, "hops"));
@@ -326,7 +334,7 @@ const LinkRow kLinkRows[] = {
        return WithSeparator(Link(Join(scratch, "first"), Join(scratch, "hops"), why)) + "second" +
               kPathSeparator;
      },
-     true},
+     true, true},
     {"OwnLinkToAFolderHoldingAnotherUsersLink",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        support::MakeFolder(Join(scratch, "hop"));
@@ -335,7 +343,7 @@ const LinkRow kLinkRows[] = {
        return WithSeparator(Link(Join(scratch, "moved"), Join(scratch, "hop"), why)) + "deep" +
               kPathSeparator;
      },
-     false},
+     false, true},
     {"OwnLinkInAFolderOthersMayWrite",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string open = Join(scratch, "open");
@@ -343,7 +351,7 @@ const LinkRow kLinkRows[] = {
          return std::string();
        return WithSeparator(Link(Join(open, "moved"), install, why));
      },
-     false},
+     false, false},
     {"OwnLinkInAFolderItsGroupMayWrite",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string open = Join(scratch, "open");
@@ -351,7 +359,7 @@ const LinkRow kLinkRows[] = {
          return std::string();
        return WithSeparator(Link(Join(open, "moved"), install, why));
      },
-     false},
+     false, false},
     {"OwnLinkInAStickyFolder",  // as /tmp: others may add names, not replace ours
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string open = Join(scratch, "open");
@@ -359,7 +367,7 @@ const LinkRow kLinkRows[] = {
          return std::string();
        return WithSeparator(Link(Join(open, "moved"), install, why));
      },
-     true},
+     true, false},
     {"OwnLinkInAFolderOfAnotherUser",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string theirs = Join(scratch, "theirs");
@@ -372,7 +380,7 @@ const LinkRow kLinkRows[] = {
        support::GiveToOtherUser(theirs);  // the folder, before the link that stays ours
        return WithSeparator(Link(Join(theirs, "moved"), install, why));
      },
-     false},
+     false, false},
 };
 
 TEST_P(LinkRule, DecidesWhetherTheRunGoesThrough) {
@@ -385,7 +393,11 @@ TEST_P(LinkRule, DecidesWhetherTheRunGoesThrough) {
     GTEST_SKIP() << why;
   }
   support::WriteInstallFolderUtf8(record);
-  if (row.followed && support::ReadsLinkOwners()) {
+  // Where no link is followed at all (Wine), a link on the way is refused
+  // by the rule before the walk meets the last.
+  const bool refusedAsLink =
+      !FollowsLinkAtInstallFolder() && (!row.linkOnTheWay || support::ReadsLinkOwners());
+  if (row.followed && support::ReadsLinkOwners() && !refusedAsLink) {
     const support::Run run = support::RunProgram("-g -save -mod -proto");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output;
@@ -394,15 +406,18 @@ TEST_P(LinkRule, DecidesWhetherTheRunGoesThrough) {
     EXPECT_FALSE(support::Exists(Join(install, "Velmora.cfg"))) << run.output;
     return;
   }
-  // Every removal is reported, each with the refusal's one code: the eight
-  // of the cleanup, and the back-up a restore would delete once copied back.
-  const std::string refused = ":" + support::Reason(ERROR_ACCESS_DENIED) + "(5)";
+  // Every removal is reported, each with the refusal's one code: the back-up
+  // a restore would delete once copied back, and the eight of the cleanup
+  // (seven where the last one removed the link at the install folder).
+  const DWORD code = refusedAsLink ? ERROR_CANT_RESOLVE_FILENAME : ERROR_ACCESS_DENIED;
+  const std::string refused = ":" + support::Reason(code) + "(" + std::to_string(code) + ")";
   for (const auto& [arguments, reports] :
-       {std::pair<const char*, size_t>{"-g -save -mod -proto -root", 8}, {"-g -revert", 5}}) {
+       {std::pair<const char*, size_t>{"-g -revert", 5}, {"-g -save -mod -proto -root", 8}}) {
     const support::Run run = support::RunProgram(arguments);
     EXPECT_EQ(run.exitCode, 0);
     const std::vector<std::string> lines = Lines(run.output);
-    EXPECT_EQ(lines.size(), reports) << arguments << "\n" << run.output;
+    const bool linkRemoved = refusedAsLink && !support::Exists(record.substr(0, record.size() - 1));
+    EXPECT_EQ(lines.size(), linkRemoved ? reports - 1 : reports) << arguments << "\n" << run.output;
     for (const std::string& line : lines) {
       EXPECT_EQ(line.rfind("Could not remove ", 0), 0u) << line;
       EXPECT_TRUE(line.size() > refused.size() &&

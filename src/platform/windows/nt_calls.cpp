@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/windows/entry_choice.h"
+#include "platform/windows/wine.h"
 
 NTSTATUS OpenRelative(HANDLE root, const wchar_t* name, std::size_t length, bool exact,
                       ACCESS_MASK access, ULONG share, ULONG options, OwnedHandle* handle) {
@@ -105,7 +106,8 @@ NTSTATUS ReopenAsItself(HANDLE walked, ACCESS_MASK access, ULONG share, OwnedHan
   if (!NT_SUCCESS(status)) {
     return status;
   }
-  if (after.identity != before.identity || (after.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  const bool reparse = (after.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (after.identity != before.identity || (reparse && !ShowsUnixMountsAsReparsePoints())) {
     return STATUS_REPARSE_POINT_NOT_RESOLVED;
   }
   *handle = std::move(reopened);

@@ -385,4 +385,31 @@ TEST_F(WindowsSemantics, TheUtf8CodePageShowsNamesAsTheyAre) {
   EXPECT_EQ(TextFromNative(fullwidth.data(), fullwidth.size()).find('\\'), std::string::npos);
 }
 
+// A hard link to a file outside, planted at the very name the copy is about
+// to create its temporary at: the temporary is made new under another
+// name, and nothing is written through the link.
+TEST_F(WindowsSemantics, ATemporaryPlantedAtTheMomentOfCreationIsNotWrittenThrough) {
+  const std::string victim = support::Join(outside_, "victim.txt");
+  support::WriteFile(victim, "victim");
+  support::WriteFile(support::Join(installText_, "Velmora.exe"), "current");
+  const Folder self = OpenInstall();
+  ASSERT_TRUE(IsOpen(self));
+  std::wstring planted;
+  interposer::BeforeOpenEnding(L".partial", [&](const std::wstring& name) {
+    planted = name;
+    EXPECT_TRUE(CreateHardLinkW((support::NativePath(installText_) + L"\\" + name).c_str(),
+                                support::NativePath(victim).c_str(), nullptr));
+  });
+  DWORD error = ERROR_SUCCESS;
+  EXPECT_EQ(CopyWithExtension(self, "Velmora.exe", "old", &error), CopyOutcome::kCompleted);
+  ASSERT_FALSE(planted.empty());
+  EXPECT_EQ(support::ReadFile(victim), "victim");
+  EXPECT_EQ(support::ReadFile(support::Join(installText_, "Velmora.old")), "current");
+  int temporaries = 0;
+  for (const std::string& entry : support::ListTree(installText_)) {
+    temporaries += entry.find(".partial") != std::string::npos;
+  }
+  EXPECT_EQ(temporaries, 1);  // the planted link alone
+}
+
 }  // namespace

@@ -82,7 +82,8 @@ namespace {
 
 struct Hook {
   std::wstring name;
-  std::function<void()> run;
+  bool ending;  // `name` is the end of the names it runs for
+  std::function<void(const std::wstring&)> run;
 };
 
 struct State {
@@ -158,12 +159,14 @@ const Entry* EntryOf(HANDLE handle) {
 }
 
 void RunHookFor(const std::wstring& name) {
-  std::function<void()> run;
+  std::function<void(const std::wstring&)> run;
   {
     Locked locked;
     std::vector<Hook>& hooks = TheState().hooks;
     for (auto hook = hooks.begin(); hook != hooks.end(); ++hook) {
-      if (SameName(name.data(), name.size(), hook->name)) {
+      const std::size_t at =
+          hook->ending && name.size() >= hook->name.size() ? name.size() - hook->name.size() : 0;
+      if (SameName(name.data() + at, name.size() - at, hook->name)) {
         run = std::move(hook->run);
         hooks.erase(hook);
         break;
@@ -171,7 +174,7 @@ void RunHookFor(const std::wstring& name) {
     }
   }
   if (run) {
-    run();
+    run(name);
   }
 }
 
@@ -337,7 +340,12 @@ void Present(const Entry& entry) {
 
 void BeforeOpen(const std::wstring& name, std::function<void()> hook) {
   Locked locked;
-  TheState().hooks.push_back({name, std::move(hook)});
+  TheState().hooks.push_back({name, false, [hook](const std::wstring&) { hook(); }});
+}
+
+void BeforeOpenEnding(const std::wstring& ending, std::function<void(const std::wstring&)> hook) {
+  Locked locked;
+  TheState().hooks.push_back({ending, true, std::move(hook)});
 }
 
 void PresentCodePage(UINT codePage) {

@@ -59,6 +59,9 @@ void Present(const Entry& entry);
 // Runs `hook` once, at the next open of `name` (NtCreateFile, NtOpenFile),
 // before the system sees it: the moment between a look-up and an open.
 void BeforeOpen(const std::wstring& name, std::function<void()> hook);
+// The same for the next open of any name that ends with `ending` (a
+// temporary whose token the test does not know), handed the name opened.
+void BeforeOpenEnding(const std::wstring& ending, std::function<void(const std::wstring&)> hook);
 
 // The code page GetACP gives (0: the system's). With 65001 the conversions
 // of CP_ACP are UTF-8 ones, and WideCharToMultiByte refuses for CP_UTF8 what

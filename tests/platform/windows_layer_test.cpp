@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/copies.h"
 #include "platform/platform.h"
 #include "support/lines.h"
 #include "support/support.h"
@@ -537,6 +538,97 @@ TEST_F(FoldersTest, LinkOnTheWayFollowedOnlyForATrustedOwner) {
   EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(folder.parent.IsOpen());
   folder = InstallFolder();
+}
+
+// A copy's temporary, made by the copy step itself with the install
+// folder's lock out of the way: a file planted at its name is not opened,
+// and a second run of the same token meets a live run's temporary, which
+// it neither opens nor deletes.
+TEST_F(FoldersTest, ATemporaryIsNewAndSharedWithNobody) {
+  support::WriteFile(support::Join(installText_, "Velmora.exe"), "new");
+  const std::string planted = support::Join(installText_, "Velmora.0000000000000001.partial");
+  support::WriteFile(planted, "planted");
+  const Folder self = OpenInstall();
+  OwnedFile source;
+  ASSERT_EQ(OpenSourceAt(self, L"Velmora.exe", &source), ERROR_SUCCESS);
+  OwnedFile file;
+  // The NT call's name collision, as Win32 reports it.
+  const DWORD code = CreateTemporaryAt(self, L"Velmora.0000000000000001.partial", source, &file);
+  EXPECT_TRUE(code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) << code;
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(support::ReadFile(planted), "planted");
+
+  const NativeName own = L"Velmora.0000000000000002.partial";
+  ASSERT_EQ(CreateTemporaryAt(self, own, source, &file), ERROR_SUCCESS);
+  EXPECT_EQ(RemoveLeftoverAt(self, own, 0), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  OwnedFile second;
+  EXPECT_NE(OpenSourceAt(self, own, &second), ERROR_SUCCESS);
+  EXPECT_TRUE(ExistsW(install_ + L"\\" + own));
+  DiscardTemporary(self, std::move(file), own);
+  EXPECT_FALSE(ExistsW(install_ + L"\\" + own));
+}
+
+struct Holder {
+  std::string folder;
+  HANDLE taken;            // set once the holder has the lock
+  HANDLE release;          // set by the test to make it let go
+  bool abandon;            // end without letting go
+  volatile LONG released;  // 1 once it has let go
+};
+
+DWORD WINAPI HoldTheLock(void* argument) {
+  Holder* holder = static_cast<Holder*>(argument);
+  std::optional<InstallFolder> folder = OpenInstallFolder(support::NativePath(holder->folder));
+  InstallLock lock = LockInstallFolder(folder ? folder->self.Get() : nullptr);
+  if (!lock.IsOpen()) {
+    return 1;
+  }
+  SetEvent(holder->taken);
+  if (holder->abandon) {
+    lock.Release();  // the thread ends holding it: the mutex is abandoned
+    return 0;
+  }
+  WaitForSingleObject(holder->release, INFINITE);
+  InterlockedExchange(&holder->released, 1);
+  return 0;
+}
+
+// The install folder's lock, met by a second holder in this process: a run
+// never holds it while another does, and one whose holder ended without
+// letting go (killed) is taken as it is.
+TEST_F(FoldersTest, TheLockIsHeldByOneRunAtATime) {
+  const Folder self = OpenInstall();
+  for (const bool abandon : {false, true}) {
+    SCOPED_TRACE(abandon ? "abandoned" : "held");
+    Holder holder = {installText_ + "\\", CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                     CreateEventW(nullptr, TRUE, FALSE, nullptr), abandon, 0};
+    const HANDLE thread = CreateThread(nullptr, 0, HoldTheLock, &holder, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(holder.taken, 30000), WAIT_OBJECT_0);
+    if (abandon) {
+      ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+    } else {
+      // Let go a little later, from the holder's own thread.
+      const HANDLE timer = CreateThread(
+          nullptr, 0,
+          [](void* release) -> DWORD {
+            Sleep(300);
+            SetEvent(static_cast<HANDLE>(release));
+            return 0;
+          },
+          holder.release, 0, nullptr);
+      CloseHandle(timer);
+    }
+    const InstallLock lock = LockInstallFolder(self);
+    EXPECT_TRUE(lock.IsOpen());
+    if (lock.IsOpen() && !abandon) {
+      EXPECT_EQ(holder.released, 1) << "taken while another run held it";
+    }
+    WaitForSingleObject(thread, 30000);
+    CloseHandle(thread);
+    CloseHandle(holder.taken);
+    CloseHandle(holder.release);
+  }
 }
 
 }  // namespace

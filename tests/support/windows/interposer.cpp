@@ -70,6 +70,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "support/windows/interposer.h"
@@ -91,6 +92,7 @@ struct State {
   std::vector<Entry> entries;
   std::vector<Hook> hooks;
   std::map<HANDLE, std::size_t> handles;  // handle -> entry
+  std::set<HANDLE> reopened;              // those opened as "" relative to one of its own
   std::vector<Open> opens;
   UINT codePage = 0;
 };
@@ -207,12 +209,18 @@ void Track(HANDLE root, const std::wstring& name, HANDLE opened) {
   } else {
     state.handles.erase(opened);
   }
+  if (entry != nullptr && name.empty()) {
+    state.reopened.insert(opened);
+  } else {
+    state.reopened.erase(opened);
+  }
 }
 
 void Forget(HANDLE handle) {
   Locked locked;
   State& state = TheState();
   state.handles.erase(handle);
+  state.reopened.erase(handle);
   for (auto open = state.opens.rbegin(); open != state.opens.rend(); ++open) {
     if (open->open && open->handle == handle) {
       open->open = false;
@@ -364,6 +372,7 @@ void Reset() {
   state.entries.clear();
   state.hooks.clear();
   state.handles.clear();
+  state.reopened.clear();
   state.opens.clear();
   state.codePage = 0;
 }
@@ -497,6 +506,18 @@ INTERPOSE(NTSTATUS, NtQueryInformationFile,
       break;
     default:
       break;
+  }
+  if (TheState().reopened.count(handle) == 0) {
+    return status;
+  }
+  if (static_cast<int>(kind) == 6 && entry->reopenedIdentity != 0 && size >= sizeof(LONGLONG)) {
+    std::memcpy(out, &entry->reopenedIdentity, sizeof entry->reopenedIdentity);
+  } else if (static_cast<int>(kind) == 35 && size >= 2 * sizeof(DWORD)) {
+    auto* tag = static_cast<DWORD*>(out);
+    tag[0] |= entry->reopenedAttributes;
+    if (entry->reopenedTag != 0) {
+      tag[1] = entry->reopenedTag;
+    }
   }
   return status;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "run/run.h"
 #include "platform/copies.h"
 #include "platform/exact_text.h"
 #include "platform/platform.h"
@@ -211,12 +212,16 @@ TEST_F(WindowsSemantics, AMountedFolderIsARoot) {
 
 // A link on the way to the install folder (a junction or a symbolic link,
 // read from its reparse data) is followed to a folder on this machine, and
-// never to one on another host; a folder listed as one entry and opened as
-// another is not passed through. The walk's handles share no deletion: while
-// the run holds them, nobody renames what it judged.
+// never to one on another host, nor when the link itself lies on another
+// machine's volume; its target is read as the system reads it, and one the
+// system would resolve otherwise is not walked. A folder listed as one entry
+// and opened as another is not passed through. The walk's handles share no
+// deletion: while the run holds them, nobody renames what it judged.
 TEST_F(WindowsSemantics, TheWayFollowsLinksOnlyOnThisMachine) {
   support::MakeFolder(support::Join(scratch_, "way"));
-  const std::string record = support::Join(scratch_, "way") + "\\";
+  // "way" stands for the install folder's own "install", so the install
+  // folder is its "data": the link is on the way, not the install folder.
+  const std::string record = support::Join(scratch_, "way\\data") + "\\";
   struct Case {
     const char* what;
     interposer::Entry entry;
@@ -234,6 +239,21 @@ TEST_F(WindowsSemantics, TheWayFollowsLinksOnlyOnThisMachine) {
   interposer::Entry swapped;
   swapped.name = L"way";
   swapped.listedIdentity = 0x00ddba11ULL;
+  interposer::Entry remoteJunction = junction;
+  remoteJunction.remoteDevice = true;
+  interposer::Entry remoteRelative = relative;
+  remoteRelative.remoteDevice = true;
+  interposer::Entry remoteAbsolute = absolute;
+  remoteAbsolute.remoteDevice = true;
+  // Targets the system would resolve otherwise than they read.
+  interposer::Entry relativeJunction = Junction(L"way", L"install");
+  interposer::Entry relativeSpeltAbsolute = Tagged(L"way", IO_REPARSE_TAG_SYMLINK);
+  relativeSpeltAbsolute.reparseData = interposer::SymlinkData(NtPath(installText_), true);
+  interposer::Entry dottedJunction =
+      Junction(L"way", NtPath(support::Join(outside_, "..\\install")).c_str());
+  interposer::Entry dottedSymlink = Tagged(L"way", IO_REPARSE_TAG_SYMLINK);
+  dottedSymlink.reparseData =
+      interposer::SymlinkData(NtPath(support::Join(scratch_, ".\\install")), false);
   const Case cases[] = {
       {"a junction", junction, true},
       {"a relative symbolic link", relative, true},
@@ -242,6 +262,13 @@ TEST_F(WindowsSemantics, TheWayFollowsLinksOnlyOnThisMachine) {
       {"a symbolic link to another host", shareLink, false},
       {"a junction to a device path", device, false},
       {"a folder swapped since it was listed", swapped, false},
+      {"a junction on a remote volume", remoteJunction, false},
+      {"a relative symbolic link on a remote volume", remoteRelative, false},
+      {"an absolute symbolic link on a remote volume", remoteAbsolute, false},
+      {"a junction to a relative name", relativeJunction, false},
+      {"a relative symbolic link spelt from a root", relativeSpeltAbsolute, false},
+      {"a junction to a path with \"..\"", dottedJunction, false},
+      {"an absolute symbolic link to a path with \".\"", dottedSymlink, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,21 +280,117 @@ TEST_F(WindowsSemantics, TheWayFollowsLinksOnlyOnThisMachine) {
     if (!opened->self.IsOpen()) {
       continue;
     }
-    // Reached the real install folder: it holds "data".
-    OwnedFolder data;
-    EXPECT_EQ(OpenSubfolder(opened->self.Get(), L"data", 0, &data),
-              static_cast<DWORD>(ERROR_SUCCESS));
+    // Reached the real install folder's "data": it holds the save.
+    EXPECT_EQ(Find(opened->self.Get(), L"save.dat").kind, EntryKind::kFile);
     ExpectEveryNamedOpenAsItself();
     int held = 0;
     for (const interposer::Open& open : interposer::Opens()) {
-      if (open.open && open.handle != HandleOf(opened->self.Get()) &&
-          open.handle != HandleOf(data.Get())) {
+      if (open.open && open.handle != HandleOf(opened->self.Get())) {
         ++held;
         EXPECT_EQ(open.share & FILE_SHARE_DELETE, 0u) << "held, sharing deletion: " << open.name;
       }
     }
     EXPECT_GT(held, 0);
   }
+}
+
+// The report lines of a cleanup run, each checked to end with `code`.
+std::vector<std::string> ReportsOfCleanup(const InstallFolder& folder, DWORD code) {
+  const std::string output =
+      support::CaptureStdout([&] { RunCleanup(folder, "-g -save -mod -proto -root"); });
+  const std::vector<std::string> lines = support::Lines(output);
+  const std::string ending = "(" + std::to_string(code) + ")";
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.size() > ending.size() &&
+                line.compare(line.size() - ending.size(), ending.size(), ending) == 0)
+        << line;
+  }
+  return lines;
+}
+
+// An installer that grants its users Full control on the install folder
+// hands them its reparse data: a user empties it and makes it a junction to
+// a folder he wants emptied, then leaves an access list and an owner that
+// show only the administrators. Nothing the run can read tells who set the
+// junction, so the install folder itself is never followed as a link: every
+// step reports the refusal, and the removal of the install folder removes
+// the junction itself, never its target. The same junction further up the
+// way, in a folder nobody else may change, is followed as before.
+TEST_F(WindowsSemantics, TheInstallFolderItselfIsNeverFollowedAsALink) {
+  support::MakeFolder(support::Join(outside_, "data"));
+  support::WriteFile(support::Join(outside_, "data\\victim.dat"), "victim");
+  const std::string game = support::Join(scratch_, "Game");
+  support::MakeFolder(game);  // empty, as a junction is
+  interposer::Present(Junction(L"Game", NtPath(outside_).c_str()));
+  std::optional<InstallFolder> opened = OpenInstallFolder(support::NativePath(game + "\\"));
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_FALSE(opened->self.IsOpen());
+  EXPECT_EQ(opened->error, static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+  EXPECT_EQ(opened->belowError, static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+  EXPECT_EQ(ReportsOfCleanup(*opened, ERROR_CANT_RESOLVE_FILENAME).size(), 7u);
+  opened.reset();
+  EXPECT_FALSE(support::Exists(game)) << "the junction itself stays";
+  EXPECT_EQ(support::ReadFile(support::Join(outside_, "data\\victim.dat")), "victim");
+
+  // One level up: the install folder is the junction's "data".
+  interposer::Reset();
+  support::MakeFolder(game);
+  interposer::Present(Junction(L"Game", NtPath(outside_).c_str()));
+  opened = OpenInstallFolder(support::NativePath(game + "\\data\\"));
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(opened->self.IsOpen()) << opened->error;
+  // The steps' folders are missing there and say so; the install folder goes.
+  support::CaptureStdout([&] { RunCleanup(*opened, "-g -save -mod -proto -root"); });
+  opened.reset();
+  EXPECT_FALSE(support::Exists(support::Join(outside_, "data")));
+  EXPECT_TRUE(support::Exists(game));
+}
+
+// The install folder as the run reopens it for its listing and removal, and
+// each folder on the way as a look-up reopens it: made a mount point or
+// swapped for another folder since the walk judged it, it is refused; the
+// same folder, still plain, goes on.
+TEST_F(WindowsSemantics, AFolderReopenedAsItselfMustStillBeTheOneWalked) {
+  struct Case {
+    const char* what;
+    std::uint64_t identity;
+    DWORD attributes;
+    DWORD tag;
+    bool proceeds;
+  };
+  const Case cases[] = {
+      {"another file id", 0x0badf00dULL, 0, 0, false},
+      {"the same file id, a mount point now", 0, FILE_ATTRIBUTE_REPARSE_POINT,
+       IO_REPARSE_TAG_MOUNT_POINT, false},
+      {"the same file id, a symbolic link now", 0, FILE_ATTRIBUTE_REPARSE_POINT,
+       IO_REPARSE_TAG_SYMLINK, false},
+      {"the same folder, plain", 0, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    for (const char* record : {"install\\", "install\\data\\"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + record);
+      interposer::Reset();
+      interposer::Entry install;
+      install.name = L"install";
+      install.reopenedIdentity = c.identity;
+      install.reopenedAttributes = c.attributes;
+      install.reopenedTag = c.tag;
+      interposer::Present(install);
+      std::optional<InstallFolder> opened =
+          OpenInstallFolder(support::NativePath(support::Join(scratch_, record)));
+      ASSERT_TRUE(opened.has_value());
+      EXPECT_EQ(opened->self.IsOpen(), c.proceeds) << opened->error;
+      if (!c.proceeds) {
+        EXPECT_EQ(opened->error, static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+        for (const interposer::Open& open : interposer::Opens()) {
+          if (open.name.empty()) {
+            EXPECT_NE(open.options & FILE_OPEN_REPARSE_POINT, 0u) << "reopened through a link";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(support::ReadFile(support::Join(installText_, "data\\save.dat")), "save");
 }
 
 // The swap itself, made at the moment between the walk's look-up of a name

@@ -140,6 +140,41 @@ TEST_F(NamedExactly, AShortNameRecordNamesItsOwnFolder) {
   ExpectUntouched(neighbour);
 }
 
+// A folder that holds case twins ("Game" and "game", as a case-sensitive
+// folder may): the record's own spelling is the install folder, whichever
+// twin the folder lists first; the other stays whole.
+TEST_F(NamedExactly, ARecordNamesItsOwnSpellingBesideACaseTwin) {
+  const std::string parent = Join(scratch_, "Twins");
+  const std::string own = Join(parent, "game");
+  const std::string twin = Join(parent, "Game");
+  for (const bool ownFirst : {true, false}) {
+    SCOPED_TRACE(ownFirst ? "the record's own laid first" : "the twin laid first");
+    support::MakeFolder(parent);
+    // Laid under names of their own, then renamed exactly: Wine would take
+    // one for the other. A folder lists its entries in an order of its own
+    // making; each order is laid once.
+    const std::string laidOwn = Join(parent, "laid-own");
+    const std::string laidTwin = Join(parent, "laid-twin");
+    LayNeighbour(laidOwn);
+    LayNeighbour(laidTwin);
+    const bool renamed =
+        ownFirst ? support::RenameExactly(laidOwn, own) && support::RenameExactly(laidTwin, twin)
+                 : support::RenameExactly(laidTwin, twin) && support::RenameExactly(laidOwn, own);
+    if (!renamed) {
+      GTEST_SKIP() << "cannot lay case twins here";
+    }
+    support::WriteInstallFolderUtf8(own + kPathSeparator);
+    const support::Run run = support::RunProgram("-g -save -mod -proto -root");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output;
+    for (const std::string& entry : support::ListTree(parent)) {
+      EXPECT_EQ(entry.rfind(std::string("Game") + kPathSeparator, 0), 0u) << entry << " left";
+    }
+    ExpectUntouched(twin);
+    EXPECT_TRUE(support::RenameExactly(twin, Join(scratch_, ownFirst ? "kept-1" : "kept-2")));
+  }
+}
+
 // Outside the "\\?\" form Windows' path calls drop a name's trailing dots
 // and blanks, so such a record may mean another folder than it spells: it is
 // refused like every record that names no folder of its own.

@@ -91,6 +91,7 @@ struct State {
   std::vector<Entry> entries;
   std::vector<Hook> hooks;
   std::map<HANDLE, std::size_t> handles;  // handle -> entry
+  std::map<HANDLE, bool> reopened;        // made by ReOpenFile
   std::vector<Open> opens;
   UINT codePage = 0;
 };
@@ -213,6 +214,7 @@ void Forget(HANDLE handle) {
   Locked locked;
   State& state = TheState();
   state.handles.erase(handle);
+  state.reopened.erase(handle);
   for (auto open = state.opens.rbegin(); open != state.opens.rend(); ++open) {
     if (open->open && open->handle == handle) {
       open->open = false;
@@ -364,6 +366,7 @@ void Reset() {
   state.entries.clear();
   state.hooks.clear();
   state.handles.clear();
+  state.reopened.clear();
   state.opens.clear();
   state.codePage = 0;
 }
@@ -608,9 +611,12 @@ INTERPOSE(BOOL, GetFileInformationByHandle,
     if (entry->volumeSerial != 0) {
       information->dwVolumeSerialNumber = static_cast<DWORD>(entry->volumeSerial);
     }
-    if (entry->openedIdentity != 0) {
-      information->nFileIndexHigh = static_cast<DWORD>(entry->openedIdentity >> 32);
-      information->nFileIndexLow = static_cast<DWORD>(entry->openedIdentity);
+    const bool reopened = TheState().reopened.count(handle) != 0;
+    const std::uint64_t identity =
+        reopened && entry->reopenedIdentity != 0 ? entry->reopenedIdentity : entry->openedIdentity;
+    if (identity != 0) {
+      information->nFileIndexHigh = static_cast<DWORD>(identity >> 32);
+      information->nFileIndexLow = static_cast<DWORD>(identity);
     }
   }
   return TRUE;
@@ -657,6 +663,7 @@ INTERPOSE(HANDLE, ReOpenFile, (HANDLE original, DWORD access, DWORD share, DWORD
   Locked locked;
   if (opened != INVALID_HANDLE_VALUE) {
     Track(original, std::wstring(), opened);
+    TheState().reopened[opened] = true;
   }
   TheState().opens.push_back({original, std::wstring(), access, share, FILE_OPEN, flags,
                               opened != INVALID_HANDLE_VALUE ? 0 : static_cast<LONG>(error), opened,

@@ -38,6 +38,9 @@ struct Entry {
   // Not 0: the file id a listing gives for it, or its handle gives.
   std::uint64_t listedIdentity = 0;
   std::uint64_t openedIdentity = 0;
+  // Not 0: the file id that a handle ReOpenFile made from one of its handles
+  // gives (a filter that sends a placeholder's data elsewhere).
+  std::uint64_t reopenedIdentity = 0;
   // Not 0: its handle's volume serial number (another volume).
   std::uint64_t volumeSerial = 0;
   // Its handle's volume is a remote one (FileFsDeviceInformation).

@@ -428,6 +428,8 @@ TEST_F(WindowsSemantics, ACopyReadsOnlyARegularFileAndWritesANewTemporary) {
   interposer::Entry device;
   device.name = L"Velmora.exe";
   device.fileType = FILE_TYPE_CHAR;
+  interposer::Entry elsewhere = Tagged(L"Velmora.exe", 0x9000001AU);
+  elsewhere.reopenedIdentity = 0x0e15e0e1ULL;
   interposer::Entry held;
   held.name = L"Velmora.exe";
   held.othersAccess = FILE_READ_DATA | FILE_WRITE_DATA;
@@ -441,6 +443,8 @@ TEST_F(WindowsSemantics, ACopyReadsOnlyARegularFileAndWritesANewTemporary) {
       {"a device", device, CopyOutcome::kSourceNotOpened, ERROR_ACCESS_DENIED},
       {"a cloud placeholder", Tagged(L"Velmora.exe", 0x9000001AU), CopyOutcome::kCompleted,
        ERROR_SUCCESS},
+      {"a placeholder whose data is another file", elsewhere, CopyOutcome::kSourceNotOpened,
+       ERROR_CANT_RESOLVE_FILENAME},
       {"held for writing by the game", held, CopyOutcome::kCompleted, ERROR_SUCCESS},
   };
   const Folder self = OpenInstall();

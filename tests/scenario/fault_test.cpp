@@ -774,6 +774,10 @@ const Fault kFaults[] = {
      Refusing({"statx", "openat2"})},
     {"BindMountsWithoutStatxOpenat2AndHandles", LayBindMounts, "-g -proto -save -root",
      CheckBindMounts, Refusing({"statx", "openat2", "name_to_handle_at"})},
+    // name_to_handle_at alone tells them: it gives the mount id even where
+    // it has no room for the handle.
+    {"BindMountsWithoutStatxOpenat2AndProc", LayBindMounts, "-g -proto -save -root",
+     CheckBindMounts, Refusing({"statx", "openat2"}, true)},
     {"BindMountsWithNothingToTellThem", LayBindMounts, "-g -proto -save -root",
      CheckBindMountsUnseen, Refusing({"statx", "openat2", "name_to_handle_at"}, true)},
     {"DeepChainsUnderFourDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,

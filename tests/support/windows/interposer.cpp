@@ -92,7 +92,9 @@ struct State {
   std::vector<Entry> entries;
   std::vector<Hook> hooks;
   std::map<HANDLE, std::size_t> handles;  // handle -> entry
-  std::set<HANDLE> reopened;              // those opened as "" relative to one of its own
+  // Those reopened from one of its own handles: an open of "" relative to
+  // it, or ReOpenFile.
+  std::set<HANDLE> reopened;
   std::vector<Open> opens;
   UINT codePage = 0;
 };
@@ -629,9 +631,12 @@ INTERPOSE(BOOL, GetFileInformationByHandle,
     if (entry->volumeSerial != 0) {
       information->dwVolumeSerialNumber = static_cast<DWORD>(entry->volumeSerial);
     }
-    if (entry->openedIdentity != 0) {
-      information->nFileIndexHigh = static_cast<DWORD>(entry->openedIdentity >> 32);
-      information->nFileIndexLow = static_cast<DWORD>(entry->openedIdentity);
+    const bool reopened = TheState().reopened.count(handle) != 0;
+    const std::uint64_t identity =
+        reopened && entry->reopenedIdentity != 0 ? entry->reopenedIdentity : entry->openedIdentity;
+    if (identity != 0) {
+      information->nFileIndexHigh = static_cast<DWORD>(identity >> 32);
+      information->nFileIndexLow = static_cast<DWORD>(identity);
     }
   }
   return TRUE;
@@ -678,6 +683,7 @@ INTERPOSE(HANDLE, ReOpenFile, (HANDLE original, DWORD access, DWORD share, DWORD
   Locked locked;
   if (opened != INVALID_HANDLE_VALUE) {
     Track(original, std::wstring(), opened);
+    TheState().reopened.insert(opened);
   }
   TheState().opens.push_back({original, std::wstring(), access, share, FILE_OPEN, flags,
                               opened != INVALID_HANDLE_VALUE ? 0 : static_cast<LONG>(error), opened,

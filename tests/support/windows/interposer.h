@@ -52,11 +52,12 @@ struct Entry {
   ULONG othersShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   // GetVolumePathNameW gives the entry's own path: a mounted folder.
   bool volumeRoot = false;
-  // Shown only on a handle reopened from one of its own (an open of ""
-  // relative to it): what the entry became between an open and the reopen,
-  // another folder moved in (its file id) or a mount point set on it (the
-  // attribute and tag added), as the handles already open keep showing the
-  // entry they were opened on.
+  // Shown only on a handle reopened from one of its own (ReOpenFile, or an
+  // open of "" relative to it): what the entry became between an open and
+  // the reopen, another file at the end of it (its file id: a filter that
+  // sends a placeholder's data elsewhere, a folder moved in) or a mount
+  // point set on it (the attribute and tag added), as the handles already
+  // open keep showing the entry they were opened on.
   std::uint64_t reopenedIdentity = 0;
   DWORD reopenedAttributes = 0;
   DWORD reopenedTag = 0;

@@ -576,6 +576,13 @@ struct Holder {
   volatile LONG released;  // 1 once it has let go
 };
 
+// A thread's routine is WINAPI: in the 32-bit build a lambda is not.
+DWORD WINAPI ReleaseLater(void* release) {
+  Sleep(300);
+  SetEvent(static_cast<HANDLE>(release));
+  return 0;
+}
+
 DWORD WINAPI HoldTheLock(void* argument) {
   Holder* holder = static_cast<Holder*>(argument);
   std::optional<InstallFolder> folder = OpenInstallFolder(support::NativePath(holder->folder));
@@ -609,14 +616,7 @@ TEST_F(FoldersTest, TheLockIsHeldByOneRunAtATime) {
       ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
     } else {
       // Let go a little later, from the holder's own thread.
-      const HANDLE timer = CreateThread(
-          nullptr, 0,
-          [](void* release) -> DWORD {
-            Sleep(300);
-            SetEvent(static_cast<HANDLE>(release));
-            return 0;
-          },
-          holder.release, 0, nullptr);
+      const HANDLE timer = CreateThread(nullptr, 0, ReleaseLater, holder.release, 0, nullptr);
       CloseHandle(timer);
     }
     const InstallLock lock = LockInstallFolder(self);

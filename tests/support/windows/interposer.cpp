@@ -68,6 +68,7 @@
 #include <winternl.h>
 #include <winioctl.h>
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <set>
@@ -433,6 +434,70 @@ using namespace interposer;
 
 #define REAL(module, name) static const auto real = Real<decltype(&name##Interposed)>(module, #name)
 
+namespace interposer {
+namespace {
+
+// Puts the entry `twinListedFirst` names in front of what a search of
+// `folder` for an entry presented with one gave (Entry::twinListedFirst):
+// the twin as the system lists it, read on a handle of its own. A search for
+// a single entry gives the twin alone.
+template <typename Query>
+void ListTwinFirst(HANDLE folder, const std::wstring& searched, bool single, char* out, ULONG size,
+                   PIO_STATUS_BLOCK io, Query query) {
+  std::wstring twinName;
+  {
+    Locked locked;
+    for (const Entry& entry : TheState().entries) {
+      if (entry.name == searched && !entry.twinListedFirst.empty()) {
+        twinName = entry.twinListedFirst;
+        break;
+      }
+    }
+  }
+  if (twinName.empty()) {
+    return;
+  }
+  static const auto create = Real<decltype(&NtCreateFile)>(L"ntdll.dll", "NtCreateFile");
+  static const auto close = Real<decltype(&NtClose)>(L"ntdll.dll", "NtClose");
+  UNICODE_STRING none = {0, 0, nullptr};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &none, 0, folder, nullptr);
+  IO_STATUS_BLOCK opened;
+  HANDLE search = nullptr;
+  if (!NT_SUCCESS(create(&search, FILE_LIST_DIRECTORY | SYNCHRONIZE, &attributes, &opened, nullptr,
+                         0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                         FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0))) {
+    return;
+  }
+  UNICODE_STRING twinPattern;
+  twinPattern.Buffer = twinName.data();
+  twinPattern.Length = static_cast<USHORT>(twinName.size() * sizeof(wchar_t));
+  twinPattern.MaximumLength = twinPattern.Length;
+  alignas(8) char twin[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + 512 * sizeof(wchar_t)];
+  IO_STATUS_BLOCK listed;
+  const NTSTATUS status = query(search, nullptr, nullptr, nullptr, &listed, twin, sizeof twin,
+                                static_cast<FILE_INFORMATION_CLASS>(37), TRUE, &twinPattern, TRUE);
+  close(search);
+  if (!NT_SUCCESS(status)) {
+    return;
+  }
+  const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(twin);
+  const std::size_t length =
+      (offsetof(FILE_ID_BOTH_DIR_INFORMATION, FileName) + record->FileNameLength + 7) & ~7u;
+  const std::size_t kept = single ? 0 : io->Information;
+  if (length + kept > size) {
+    return;
+  }
+  std::memmove(out + length, out, kept);
+  std::memcpy(out, twin, length);
+  reinterpret_cast<FILE_ID_BOTH_DIR_INFORMATION*>(out)->NextEntryOffset =
+      single ? 0 : static_cast<ULONG>(length);
+  io->Information = length + kept;
+}
+
+}  // namespace
+}  // namespace interposer
+
 INTERPOSE(NTSTATUS, NtCreateFile,
           (PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
            PLARGE_INTEGER allocation, ULONG fileAttributes, ULONG share, ULONG disposition,
@@ -554,6 +619,10 @@ INTERPOSE(NTSTATUS, NtQueryDirectoryFile,
       real(handle, event, apc, context, io, out, size, kind, single, pattern, restart);
   if (!NT_SUCCESS(status) || static_cast<int>(kind) != 37) {  // FileIdBothDirectoryInformation
     return status;
+  }
+  if (pattern != nullptr && pattern->Buffer != nullptr) {
+    ListTwinFirst(handle, std::wstring(pattern->Buffer, pattern->Length / sizeof(wchar_t)),
+                  single != FALSE, static_cast<char*>(out), size, io, real);
   }
   Locked locked;
   char* at = static_cast<char*>(out);

@@ -61,6 +61,11 @@ struct Entry {
   std::uint64_t reopenedIdentity = 0;
   DWORD reopenedAttributes = 0;
   DWORD reopenedTag = 0;
+  // Not empty: a search of its folder for this entry's name, spelt exactly,
+  // lists the entry of that other name first, as a search that matches
+  // without regard to case lists a case twin in a case-sensitive folder
+  // (Wine answers an exact name alone). Both are real entries.
+  std::wstring twinListedFirst;
 };
 
 void Present(const Entry& entry);

@@ -393,6 +393,33 @@ TEST_F(WindowsSemantics, AFolderReopenedAsItselfMustStillBeTheOneWalked) {
   EXPECT_EQ(support::ReadFile(support::Join(installText_, "data\\save.dat")), "save");
 }
 
+// A case-sensitive folder holding "Game" and "game", whose search for
+// "game" lists "Game" first: the record's own spelling is the folder the
+// walk reaches, and a short name counts only where no long name matches.
+TEST_F(WindowsSemantics, TheRecordsOwnSpellingWinsOverACaseTwinListedFirst) {
+  const std::string twins = support::Join(scratch_, "Twins");
+  support::MakeFolder(twins);
+  support::MakeFolder(support::Join(twins, "laid-own"));
+  support::WriteFile(support::Join(twins, "laid-own\\own.txt"), "own");
+  support::MakeFolder(support::Join(twins, "laid-twin"));
+  support::WriteFile(support::Join(twins, "laid-twin\\twin.txt"), "twin");
+  // Renamed exactly, below Wine: Wine would take one name for the other.
+  if (!support::RenameExactly(support::Join(twins, "laid-twin"), support::Join(twins, "Game")) ||
+      !support::RenameExactly(support::Join(twins, "laid-own"), support::Join(twins, "game"))) {
+    GTEST_SKIP() << "cannot lay case twins here";
+  }
+  interposer::Entry own;
+  own.name = L"game";
+  own.twinListedFirst = L"Game";
+  interposer::Present(own);
+  std::optional<InstallFolder> opened =
+      OpenInstallFolder(support::NativePath(support::Join(twins, "game") + "\\"));
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE(opened->self.IsOpen()) << opened->error;
+  EXPECT_TRUE(opened->name == L"game");
+  EXPECT_EQ(Find(opened->self.Get(), L"own.txt").kind, EntryKind::kFile);
+}
+
 // The swap itself, made at the moment between the walk's look-up of a name
 // and its open: the folder opened is not the one judged, and is not passed.
 TEST_F(WindowsSemantics, AFolderSwappedBetweenLookUpAndOpenIsNotPassed) {

@@ -37,6 +37,16 @@ for dll in $(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 
   esac
 done
 
+# The system's own calls, not the tests' stand-ins for them: an image that
+# linked tests/support/windows/interposer.cpp would define these itself and
+# import none of them.
+for call in NtCreateFile NtQueryDirectoryFile NtQueryInformationFile DeviceIoControl \
+    WideCharToMultiByte GetProcAddress; do
+  echo "$headers" | grep -Eq "^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+$call\$" ||
+    fail "does not import $call from the system"
+done
+echo "$headers" | grep -q LdrGetProcedureAddress && fail "imports LdrGetProcedureAddress (the tests' interposer)"
+
 # DLLs from System32 alone. At run time: SetDefaultDllDirectories, looked up
 # by name (Windows 7 has it only with an update), so the image holds the name
 # and imports GetProcAddress. At load time: the load configuration's

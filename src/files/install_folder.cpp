@@ -13,6 +13,11 @@
 // change a link that an elevated run follows chooses what it deletes: a link
 // the run cannot judge is refused, and so is everything below it. Folders on
 // the way to no link are the record's to name, and are not judged.
+//
+// Where the system cannot tell who made a link at the install folder's own
+// name (Windows: WayFollowsLinkAtLastName), that link is never followed:
+// nothing below it is reached, and the run's own removal of the install
+// folder removes the link itself, never what it points to.
 
 #include <algorithm>
 #include <optional>
@@ -107,6 +112,12 @@ class Way {
   std::vector<NativeName> names_;  // names_[i] is folders_[i + 1]'s name in folders_[i]
 };
 
+// Whether nothing but "." is left to walk: the name just opened is the
+// install folder's own.
+bool IsLastName(const std::vector<NativeName>& pending) {
+  return std::all_of(pending.begin(), pending.end(), IsDot);
+}
+
 // A run refused on the way: nothing below is reached, and every step's
 // removal, the install folder's own included, reports the refusal's code.
 InstallFolder Refused(InstallFolder folder, DWORD code) {
@@ -200,6 +211,12 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
     if (kind == WayKind::kMagic) {
       return std::nullopt;
     }
+    if (kind == WayKind::kLink && IsLastName(pending) && !WayFollowsLinkAtLastName()) {
+      // The install folder itself is a link: it is removed as one.
+      folder.parent = way.TakeTop();
+      folder.name = stored;
+      return Refused(std::move(folder), ERROR_CANT_RESOLVE_FILENAME);
+    }
     WayGuard entryGuard;
     if (wayUnchangeable) {
       wayUnchangeable = IsStepOnTheWayUnchangeable(way.Top(), entry.Get(), kind, &entryGuard);
@@ -235,6 +252,9 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
     }
     if (error != ERROR_SUCCESS) {
       folder.error = error;
+    }
+    if (error == ERROR_CANT_RESOLVE_FILENAME) {
+      folder.belowError = error;  // it became a link since it was walked
     }
   } else {
     folder.error = ERROR_PATH_NOT_FOUND;

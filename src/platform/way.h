@@ -84,7 +84,18 @@ struct WayGuard {
 // so no link's owner counts as trusted.
 DWORD JudgeOnTheWay(Folder entry, WayKind kind, WayGuard* guard);
 
-// The open link's target text, taken apart.
+// Whether a link at the install folder's own name is followed under the one
+// rule, as one further up the way is. POSIX: yes, a symbolic link's owner
+// there is the one who made it. Windows: no. Setting a reparse point on a
+// folder takes only the right to write its data or attributes and keeps the
+// folder's owner, so a folder that an installer handed to its users (Full
+// control) can be made a junction to any folder, with an access list that
+// shows only the administrators: nothing the rule can read tells who wrote
+// it.
+bool WayFollowsLinkAtLastName();
+
+// The open link's target text, taken apart: none on another machine's
+// volume (Windows), whose links are that machine's to resolve.
 DWORD ReadLinkTarget(Folder link, WayText* target);
 
 // Whether the walk gives back the handles of the folders it has passed but
@@ -99,6 +110,8 @@ DWORD OpenParentOnTheWay(Folder folder, OwnedFolder* parent);
 // The install folder itself from the walk's handle on it, opened for its
 // listing and for its own removal; `*isRoot` when it is the root of a volume
 // or file system (or cannot be judged), which is never emptied.
+// ERROR_CANT_RESOLVE_FILENAME when the folder opened is no longer the one
+// walked, or has become a link since (Windows).
 DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot);
 
 // The install folder's two folders, which the run keeps open to the end:

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/copies.h"
 #include "files/files.h"
 #include "platform/posix/error_codes.h"
 #include "report/report.h"
@@ -49,6 +50,87 @@ class OpenedFolder {
  private:
   std::optional<InstallFolder> folder_;
 };
+
+// A copy's temporary, made and put in place by the copy steps themselves,
+// with the install folder's lock out of the way: what a second run of the
+// same token, or anyone who may write the folder, does at its name never
+// makes the copy write through another file, rename another file into
+// place or delete one.
+TEST_F(PosixLayer, ATemporaryStaysTheRunsOwnUntilItIsRenamed) {
+  const std::string outside = Path("outside");
+  const std::string folder = Path("install");
+  support::MakeFolder(outside);
+  support::MakeFolder(folder);
+  const std::string victim = support::Join(outside, "victim");
+  const auto in = [&](const std::string& name) { return support::Join(folder, name); };
+  support::WriteFile(in("Velmora.exe"), "new");
+  support::WriteFile(in("Velmora.old"), "old");
+  support::WriteFile(in("other"), "other");
+  const NativeName temporary = "Velmora.0000000000000001.partial";
+  OpenedFolder opened(folder + "/");
+  const Folder self = opened.self();
+  ASSERT_TRUE(IsOpen(self));
+  OwnedFile source;
+  ASSERT_EQ(OpenSourceAt(self, "Velmora.exe", &source), ERROR_SUCCESS);
+
+  // A hard link planted at the name: not opened, so nothing written through.
+  support::WriteFile(victim, "victim");
+  ASSERT_TRUE(support::MakeHardLink(in(temporary), victim));
+  OwnedFile file;
+  EXPECT_EQ(CreateTemporaryAt(self, temporary, source, &file), ERROR_FILE_EXISTS);
+  EXPECT_FALSE(file.IsOpen());
+  ASSERT_EQ(std::remove(in(temporary).c_str()), 0);
+
+  // Made: a second run meets it as a live run's, and leaves it.
+  ASSERT_EQ(CreateTemporaryAt(self, temporary, source, &file), ERROR_SUCCESS);
+  EXPECT_EQ(RemoveLeftoverAt(self, temporary, 0), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  ASSERT_TRUE(support::Exists(in(temporary)));
+
+  // Another file of the same file system moved to its name: not renamed
+  // into place, and not deleted by the discard.
+  ASSERT_EQ(WriteBlock(file, "copy", 4), ERROR_SUCCESS);
+  ASSERT_EQ(std::rename(in("other").c_str(), in(temporary).c_str()), 0);
+  EXPECT_EQ(ReplaceWithTemporary(self, file, temporary, "Velmora.old"),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(support::ReadFile(in("Velmora.old")), "old");
+  EXPECT_EQ(support::ReadFile(in(temporary)), "other");
+  OwnedFile second;
+  const NativeName another = "Velmora.0000000000000002.partial";
+  ASSERT_EQ(CreateTemporaryAt(self, another, source, &second), ERROR_SUCCESS);
+  ASSERT_EQ(std::rename(in(temporary).c_str(), in(another).c_str()), 0);
+  DiscardTemporary(self, std::move(second), another);
+  EXPECT_EQ(support::ReadFile(in(another)), "other");
+  EXPECT_EQ(support::ReadFile(victim), "victim");
+}
+
+// Until its bits are set a temporary is its owner's alone, whatever the
+// umask: one left at that moment (its chmod refused, and its deletion) lets
+// nobody else read the copy.
+TEST_F(PosixLayer, ATemporaryIsReadableByItsOwnerAloneUntilItsModeIsSet) {
+  support::WriteFile(Path("Velmora.exe"), "secret");
+  ASSERT_TRUE(support::SetPermissions(Path("Velmora.exe"), 0644));
+  const int status = support::RunInChild(
+      [&] {
+        umask(0);
+        OpenedFolder opened(root_ + "/");
+        OwnedFile source;
+        OwnedFile file;
+        if (OpenSourceAt(opened.self(), "Velmora.exe", &source) != ERROR_SUCCESS ||
+            !support::FailCalls({SYS_fchmod, SYS_unlinkat}, EPERM)) {
+          _exit(125);
+        }
+        _exit(CreateTemporaryAt(opened.self(), "Velmora.1.partial", source, &file) == ERROR_SUCCESS
+                  ? 1
+                  : 0);
+      },
+      nullptr);
+  if (status == 125) {
+    GTEST_SKIP() << "cannot refuse calls here";
+  }
+  EXPECT_EQ(status, 0) << "made without its chmod";
+  ASSERT_TRUE(support::Exists(Path("Velmora.1.partial")));
+  EXPECT_EQ(support::Permissions(Path("Velmora.1.partial")), 0600u);
+}
 
 // What the reports say when the system refuses: each situation made on a
 // real tree, the code the layer gives for it and the text a report shows.

@@ -365,4 +365,48 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
   }
 }
 
+// Two sibling folders: as the purge opens the first, the second is moved
+// away, so that the listing, which types and numbers each entry as it hands
+// it out, finds it gone; as the purge opens the second name, a folder from
+// outside is moved in at it. A folder gone as it was listed is no folder
+// the purge may enter, whatever stands at its name later.
+struct Vanish {
+  std::string first;  // the folder whose open moves the other away
+  std::string away;
+  std::string outside;
+  int opened = 0;
+};
+Vanish g_vanish;
+
+void VanishAtTheMoment(const std::string& path) {
+  const std::string name = path.substr(path.find_last_of(kPathSeparator) + 1);
+  if (name != "a" && name != "b") {
+    return;
+  }
+  const std::string folder = path.substr(0, path.size() - 1);
+  const std::string other = folder + (name == "a" ? "b" : "a");
+  if (++g_vanish.opened == 1) {
+    if (std::rename(other.c_str(), g_vanish.away.c_str()) != 0) {
+      std::abort();
+    }
+  } else if (g_vanish.opened == 2 && std::rename(g_vanish.outside.c_str(), path.c_str()) != 0) {
+    std::abort();
+  }
+}
+
+TEST_F(Purge, AFolderGoneAsItIsListedIsNotEnteredWhateverComesInItsPlace) {
+  Lay({"a/", "a/x.txt", "b/", "b/y.txt"});
+  g_vanish = Vanish();
+  g_vanish.away = Join(scratch_, "away");
+  g_vanish.outside = Join(scratch_, "outside");
+  support::MakeFolder(g_vanish.outside);
+  support::LayOut(g_vanish.outside, {"precious.txt"});
+  SetBeforeOpenHookForTesting(VanishAtTheMoment);
+  PurgeAll(install_, "");
+  SetBeforeOpenHookForTesting(nullptr);
+  EXPECT_EQ(g_vanish.opened, 2);
+  const std::string moved = support::Exists(At("a/precious.txt")) ? At("a") : At("b");
+  EXPECT_EQ(support::ReadFile(Join(moved, "precious.txt")), "content of precious.txt");
+}
+
 }  // namespace

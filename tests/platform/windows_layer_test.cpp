@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "platform/copies.h"
 #include "platform/platform.h"
 #include "platform/way.h"
 #include "support/lines.h"
@@ -474,18 +475,18 @@ TEST_F(FoldersTest, RootsAreRecognised) {
   EXPECT_TRUE(folder.isRoot);
   folder = InstallFolder();
 
-  // A root reached through a link is judged on what was opened.
+  // A link at the install folder's own name, here to a root, is never
+  // followed: its parent stays open, so that a removal of the install
+  // folder removes the link itself.
   const std::string drive = installText_.substr(0, 3);  // "Z:\"
   if (support::MakeFolderLink(support::Join(installText_, "top"), drive)) {
     ASSERT_TRUE(OpenRecord(installText_ + "\\top\\", &folder));
-    if (support::ReadsLinkOwners()) {
-      EXPECT_TRUE(folder.self.IsOpen()) << folder.error;
-      EXPECT_TRUE(folder.isRoot);
-    } else {  // Wine: no link on the way is followed
-      EXPECT_FALSE(folder.self.IsOpen());
-      EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    }
-    EXPECT_FALSE(folder.parent.IsOpen());
+    EXPECT_FALSE(folder.self.IsOpen());
+    EXPECT_FALSE(folder.isRoot);
+    EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+    EXPECT_EQ(folder.belowError, static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
+    EXPECT_TRUE(folder.parent.IsOpen());
+    EXPECT_EQ(folder.name, L"top");
     folder = InstallFolder();
   }
 
@@ -524,10 +525,11 @@ TEST_F(FoldersTest, LinkOnTheWayFollowedOnlyForATrustedOwner) {
   EXPECT_EQ(folder.name, L"game");
   folder = InstallFolder();
 
+  // The same link as the install folder itself is not followed.
   ASSERT_TRUE(OpenRecord(installText_ + "\\moved\\", &folder));
-  ASSERT_TRUE(folder.self.IsOpen()) << folder.error;
+  EXPECT_FALSE(folder.self.IsOpen());
+  EXPECT_EQ(folder.error, static_cast<DWORD>(ERROR_CANT_RESOLVE_FILENAME));
   EXPECT_EQ(folder.name, L"moved");
-  EXPECT_NE(Find(ListFolder(folder.self.Get()), L"game"), nullptr);
   folder = InstallFolder();
 
   if (!GiveToNobody(outside_)) {
@@ -574,6 +576,93 @@ TEST_F(FoldersTest, AFolderOfAnotherOwnerIsNoSafeStepOnTheWay) {
   EXPECT_FALSE(guard.ownerTrusted);
   EXPECT_FALSE(IsStepUnchangeable(guard, trusted));
   folder = InstallFolder();
+}
+
+// A copy's temporary, made by the copy step itself with the install
+// folder's lock out of the way: a file planted at its name is not opened,
+// and a second run of the same token meets a live run's temporary, which
+// it neither opens nor deletes.
+TEST_F(FoldersTest, ATemporaryIsNewAndSharedWithNobody) {
+  support::WriteFile(support::Join(installText_, "Velmora.exe"), "new");
+  const std::string planted = support::Join(installText_, "Velmora.0000000000000001.partial");
+  support::WriteFile(planted, "planted");
+  const Folder self = OpenInstall();
+  OwnedFile source;
+  ASSERT_EQ(OpenSourceAt(self, L"Velmora.exe", &source), ERROR_SUCCESS);
+  OwnedFile file;
+  // The NT call's name collision, as Win32 reports it.
+  const DWORD code = CreateTemporaryAt(self, L"Velmora.0000000000000001.partial", source, &file);
+  EXPECT_TRUE(code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) << code;
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_EQ(support::ReadFile(planted), "planted");
+
+  const NativeName own = L"Velmora.0000000000000002.partial";
+  ASSERT_EQ(CreateTemporaryAt(self, own, source, &file), ERROR_SUCCESS);
+  EXPECT_EQ(RemoveLeftoverAt(self, own, 0), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  OwnedFile second;
+  EXPECT_NE(OpenSourceAt(self, own, &second), ERROR_SUCCESS);
+  EXPECT_TRUE(ExistsW(install_ + L"\\" + own));
+  DiscardTemporary(self, std::move(file), own);
+  EXPECT_FALSE(ExistsW(install_ + L"\\" + own));
+}
+
+struct Holder {
+  std::string folder;
+  HANDLE taken;            // set once the holder has the lock
+  HANDLE release;          // set by the test to make it let go
+  bool abandon;            // end without letting go
+  volatile LONG released;  // 1 once it has let go
+};
+
+DWORD WINAPI HoldTheLock(void* argument) {
+  Holder* holder = static_cast<Holder*>(argument);
+  std::optional<InstallFolder> folder = OpenInstallFolder(support::NativePath(holder->folder));
+  InstallLock lock;
+  if (LockInstallFolder(folder ? folder->self.Get() : nullptr, &lock) != ERROR_SUCCESS ||
+      !lock.IsOpen()) {
+    return 1;
+  }
+  SetEvent(holder->taken);
+  if (holder->abandon) {
+    lock.Release();  // the thread ends holding it: the mutex is abandoned
+    return 0;
+  }
+  WaitForSingleObject(holder->release, INFINITE);
+  InterlockedExchange(&holder->released, 1);
+  return 0;
+}
+
+// The install folder's lock, met by a second holder in this process: a run
+// never takes it while another holds it, nor waits for it, and one whose
+// holder ended without letting go (killed) is taken as it is.
+TEST_F(FoldersTest, TheLockIsHeldByOneRunAtATime) {
+  const Folder self = OpenInstall();
+  for (const bool abandon : {false, true}) {
+    SCOPED_TRACE(abandon ? "abandoned" : "held");
+    Holder holder = {installText_ + "\\", CreateEventW(nullptr, TRUE, FALSE, nullptr),
+                     CreateEventW(nullptr, TRUE, FALSE, nullptr), abandon, 0};
+    const HANDLE thread = CreateThread(nullptr, 0, HoldTheLock, &holder, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(holder.taken, 30000), WAIT_OBJECT_0);
+    if (abandon) {
+      ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+    }
+    InstallLock lock;
+    const DWORD code = LockInstallFolder(self, &lock);
+    if (abandon) {
+      EXPECT_EQ(code, static_cast<DWORD>(ERROR_SUCCESS));
+      EXPECT_TRUE(lock.IsOpen());
+    } else {
+      EXPECT_EQ(code, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+      EXPECT_FALSE(lock.IsOpen()) << "taken while another run held it";
+      EXPECT_EQ(holder.released, 0);
+      SetEvent(holder.release);
+    }
+    WaitForSingleObject(thread, 30000);
+    CloseHandle(thread);
+    CloseHandle(holder.taken);
+    CloseHandle(holder.release);
+  }
 }
 
 }  // namespace

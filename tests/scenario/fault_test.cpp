@@ -253,7 +253,7 @@ void CheckOverlayAcrossFileSystems(FaultFixture& f, const support::Run& run) {
 
 // A FUSE file system as most are run (libfuse's defaults): every listed
 // entry has the kernel's unknown inode number.
-std::string LayFuseWithoutInodeNumbers(FaultFixture& f) {
+std::string LayFuse(FaultFixture& f, bool listsTypes) {
   const std::string backing = Join(f.scratch_, "backing");
   const std::string mounted = Join(f.scratch_, "fuse");
   support::MakeFolder(backing);
@@ -261,11 +261,20 @@ std::string LayFuseWithoutInodeNumbers(FaultFixture& f) {
   const std::string laid = LayGame(f, Join(backing, "Velmora"));
   if (!laid.empty())
     return laid;
-  if (!support::MountListingFileSystem(backing, mounted)) {
+  if (!support::MountListingFileSystem(backing, mounted, listsTypes)) {
     return "FUSE cannot mount here (needs root, /dev/fuse and the tests' libfuse3 file system)";
   }
   f.install_ = Join(mounted, "Velmora");
   return f.Installed();
+}
+
+std::string LayFuseWithoutInodeNumbers(FaultFixture& f) {
+  return LayFuse(f, true);
+}
+
+// Nor any entry's type: each is typed by itself before it is worked on.
+std::string LayFuseWithoutTypes(FaultFixture& f) {
+  return LayFuse(f, false);
 }
 
 void CheckFuseWithoutInodeNumbers(FaultFixture& f, const support::Run& run) {
@@ -790,6 +799,8 @@ const Fault kFaults[] = {
      CheckOverlayAcrossFileSystems},
     {"AFuseFileSystemWithoutInodeNumbers", LayFuseWithoutInodeNumbers, "-g -save -mod -proto -root",
      CheckFuseWithoutInodeNumbers},
+    {"AFuseFileSystemWithoutTypes", LayFuseWithoutTypes, "-g -save -mod -proto -root",
+     CheckFuseWithoutInodeNumbers},
     {"BindMounts", LayBindMounts, "-g -proto -save -root", CheckBindMounts},
     {"BindMountsWithoutOpenat2", LayBindMounts, "-g -proto -save -root", CheckBindMounts,
      Refusing({"openat2"})},
@@ -799,6 +810,10 @@ const Fault kFaults[] = {
      Refusing({"statx", "openat2"})},
     {"BindMountsWithoutStatxOpenat2AndHandles", LayBindMounts, "-g -proto -save -root",
      CheckBindMounts, Refusing({"statx", "openat2", "name_to_handle_at"})},
+    // name_to_handle_at alone tells them: it gives the mount id even where
+    // it has no room for the handle.
+    {"BindMountsWithoutStatxOpenat2AndProc", LayBindMounts, "-g -proto -save -root",
+     CheckBindMounts, Refusing({"statx", "openat2"}, true)},
     {"BindMountsWithNothingToTellThem", LayBindMounts, "-g -proto -save -root",
      CheckBindMountsUnseen, Refusing({"statx", "openat2", "name_to_handle_at"}, true)},
     {"DeepChainsUnderFourDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
@@ -1052,21 +1067,28 @@ TEST_F(FaultFixture, AHardLinkAtEachTemporaryWritesNothingThrough) {
 }
 
 // A source that opens well and then fails to read (a bad sector, a network
-// drive gone), from its first byte or after its first block: no copy is put
-// in place, no temporary is left, a back-up whose copy back failed is kept,
-// and the row is reported with the read's code.
+// drive gone), from its first byte or after its first block, or only once
+// at its first byte (a read that would succeed if tried again): no copy is
+// put in place, no temporary is left, a back-up whose copy back failed is
+// kept, and the row is reported with the read's code.
 TEST_F(FaultFixture, AReadFailingAfterAGoodOpenCostsNoFile) {
   const std::string large(3 * 4096 + 100, 'x');  // more than one block
-  for (const long offset : {0L, 4096L}) {
+  const struct {
+    long offset;
+    bool transient;
+  } failures[] = {{0, false}, {4096, false}, {0, true}};
+  for (const auto& failure : failures) {
+    const long offset = failure.offset;
     for (const bool restore : {false, true}) {
-      const std::string what = (restore ? "restore, " : "back-up, ") + std::to_string(offset);
+      const std::string what = (restore ? "restore, " : "back-up, ") + std::to_string(offset) +
+                               (failure.transient ? ", once" : "");
       support::WriteFile(At("Velmora.exe"), restore ? "current" : large);
       support::WriteFile(At("Velmora.old"), restore ? large : "earlier");
       Installed();
       bool done = false;
       const support::Run run = support::RunProgramFailingReadsOf(
           restore ? "-g -revert" : "-g -rename", At(restore ? "Velmora.old" : "Velmora.exe"),
-          offset, &done);
+          offset, &done, failure.transient);
       if (!done) {
         GTEST_SKIP() << "cannot make a read fail here";
       }

@@ -140,6 +140,41 @@ TEST_F(NamedExactly, AShortNameRecordNamesItsOwnFolder) {
   ExpectUntouched(neighbour);
 }
 
+// A folder that holds case twins ("Game" and "game", as a case-sensitive
+// folder may): the record's own spelling is the install folder, whichever
+// twin the folder lists first; the other stays whole.
+TEST_F(NamedExactly, ARecordNamesItsOwnSpellingBesideACaseTwin) {
+  const std::string parent = Join(scratch_, "Twins");
+  const std::string own = Join(parent, "game");
+  const std::string twin = Join(parent, "Game");
+  for (const bool ownFirst : {true, false}) {
+    SCOPED_TRACE(ownFirst ? "the record's own laid first" : "the twin laid first");
+    support::MakeFolder(parent);
+    // Laid under names of their own, then renamed exactly: Wine would take
+    // one for the other. A folder lists its entries in an order of its own
+    // making; each order is laid once.
+    const std::string laidOwn = Join(parent, "laid-own");
+    const std::string laidTwin = Join(parent, "laid-twin");
+    LayNeighbour(laidOwn);
+    LayNeighbour(laidTwin);
+    const bool renamed =
+        ownFirst ? support::RenameExactly(laidOwn, own) && support::RenameExactly(laidTwin, twin)
+                 : support::RenameExactly(laidTwin, twin) && support::RenameExactly(laidOwn, own);
+    if (!renamed) {
+      GTEST_SKIP() << "cannot lay case twins here";
+    }
+    support::WriteInstallFolderUtf8(own + kPathSeparator);
+    const support::Run run = support::RunProgram("-g -save -mod -proto -root");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output;
+    for (const std::string& entry : support::ListTree(parent)) {
+      EXPECT_EQ(entry.rfind(std::string("Game") + kPathSeparator, 0), 0u) << entry << " left";
+    }
+    ExpectUntouched(twin);
+    EXPECT_TRUE(support::RenameExactly(twin, Join(scratch_, ownFirst ? "kept-1" : "kept-2")));
+  }
+}
+
 // Outside the "\\?\" form Windows' path calls drop a name's trailing dots
 // and blanks, so such a record may mean another folder than it spells: it is
 // refused like every record that names no folder of its own.
@@ -258,16 +293,27 @@ INSTANTIATE_TEST_SUITE_P(Table, Twins, ::testing::ValuesIn(kTwins),
 
 // The one rule for links on the way to the install folder: a link is
 // followed only when root (the administrators) or the running user owns it,
+// The one rule for links on the way to the install folder: a link is
+// followed only when root (the administrators) or the running user owns it,
 // and no other user may change it or any folder the walk passed through
 // since its start; every link in its target is judged the same way. A run
-// refused by it deletes nothing and reports every removal with code 5.
+// refused by it deletes nothing and reports every removal with code 5. On
+// Windows a link at the install folder's own name is never followed (its
+// owner need not be its maker): every removal below it reports code 1921,
+// and the removal of the install folder removes the link itself where the
+// system opens a link as itself.
 struct LinkRow {
   const char* name;
   // Lays the links below `scratch` to `install`; gives the record, or "" when
   // the row cannot be made here (with `why`).
   std::string (*lay)(const std::string& scratch, const std::string& install, std::string* why);
-  bool followed;  // where the system tells a link's own owner
+  bool followed;      // where the system tells a link's own owner
+  bool linkOnTheWay;  // a link before the last one, which is the install folder itself
 };
+
+bool FollowsLinkAtInstallFolder() {
+  return kPathSeparator[0] == '/';
+}
 
 class LinkRule : public NamedExactly, public ::testing::WithParamInterface<LinkRow> {};
 
@@ -321,12 +367,12 @@ const LinkRow kLinkRows[] = {
      [](const std::string& scratch, const std::string& install, std::string* why) {
        return WithSeparator(Link(Join(scratch, "moved"), install, why));
      },
-     true},
+     true, false},
     {"AnotherUsersLinkToOurFolder",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        return WithSeparator(OthersLink(Join(scratch, "planted"), install, why));
      },
-     false},
+     false, false},
     {"ChainOfOwnLinks",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        support::MakeFolder(Join(scratch, "hops"));
@@ -335,7 +381,7 @@ const LinkRow kLinkRows[] = {
        return WithSeparator(Link(Join(scratch, "first"), Join(scratch, "hops"), why)) + "second" +
               kPathSeparator;
      },
-     true},
+     true, true},
     {"OwnLinkToAFolderHoldingAnotherUsersLink",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        support::MakeFolder(Join(scratch, "hop"));
@@ -344,7 +390,7 @@ const LinkRow kLinkRows[] = {
        return WithSeparator(Link(Join(scratch, "moved"), Join(scratch, "hop"), why)) + "deep" +
               kPathSeparator;
      },
-     false},
+     false, true},
     {"OwnLinkInAFolderOthersMayWrite",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string open = Join(scratch, "open");
@@ -352,7 +398,7 @@ const LinkRow kLinkRows[] = {
          return std::string();
        return WithSeparator(Link(Join(open, "moved"), install, why));
      },
-     false},
+     false, false},
     {"OwnLinkInAFolderItsGroupMayWrite",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string open = Join(scratch, "open");
@@ -360,7 +406,7 @@ const LinkRow kLinkRows[] = {
          return std::string();
        return WithSeparator(Link(Join(open, "moved"), install, why));
      },
-     false},
+     false, false},
     {"OwnLinkInAStickyFolder",  // as /tmp: others may add names, not replace ours
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string open = Join(scratch, "open");
@@ -368,7 +414,7 @@ const LinkRow kLinkRows[] = {
          return std::string();
        return WithSeparator(Link(Join(open, "moved"), install, why));
      },
-     true},
+     true, false},
     {"OwnLinkInAFolderOfAnotherUser",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string theirs = Join(scratch, "theirs");
@@ -381,7 +427,7 @@ const LinkRow kLinkRows[] = {
        support::GiveToOtherUser(theirs);  // the folder, before the link that stays ours
        return WithSeparator(Link(Join(theirs, "moved"), install, why));
      },
-     false},
+     false, false},
     // Whoever may write a folder higher on the way may swap the folder
     // that holds the link for another with a link of the same owner.
     {"OwnLinkBelowAFolderOthersMayWrite",
@@ -391,7 +437,7 @@ const LinkRow kLinkRows[] = {
          return std::string();
        return LinkBelow(open, install, why);
      },
-     false},
+     false, false},
     {"OwnLinkBelowAStickyFolder",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string open = Join(scratch, "open");
@@ -399,7 +445,7 @@ const LinkRow kLinkRows[] = {
          return std::string();
        return LinkBelow(open, install, why);
      },
-     true},
+     true, false},
     {"OwnLinkBelowAFolderWhoseAccessListLetsAnotherUserWrite",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string open = Join(scratch, "open");
@@ -411,7 +457,7 @@ const LinkRow kLinkRows[] = {
        }
        return LinkBelow(open, install, why);
      },
-     false},
+     false, false},
     {"OwnLinkBelowAFolderOfAnotherUser",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string theirs = Join(scratch, "theirs");
@@ -424,7 +470,7 @@ const LinkRow kLinkRows[] = {
        support::GiveToOtherUser(theirs);
        return LinkBelow(theirs, install, why);
      },
-     false},
+     false, false},
     // The target's own walk is judged as the record's: an own link to an
     // own link whose way passes a folder others may write.
     {"OwnLinkWhoseTargetPassesAFolderOthersMayWrite",
@@ -435,7 +481,7 @@ const LinkRow kLinkRows[] = {
        return WithSeparator(Link(Join(scratch, "first"), Join(open, "hold"), why)) + "moved" +
               kPathSeparator;
      },
-     false},
+     false, true},
     // A player who may rename entries in his home swaps in another folder
     // of root's holding a link of root's with the same name: root's run
     // must not follow it into a root-only folder elsewhere.
@@ -463,7 +509,7 @@ const LinkRow kLinkRows[] = {
        }
        return WithSeparator(Join(Join(home, "games"), "velmora"));
      },
-     false},
+     false, false},
 };
 
 TEST_P(LinkRule, DecidesWhetherTheRunGoesThrough) {
@@ -476,7 +522,11 @@ TEST_P(LinkRule, DecidesWhetherTheRunGoesThrough) {
     GTEST_SKIP() << why;
   }
   support::WriteInstallFolderUtf8(record);
-  if (row.followed && support::ReadsLinkOwners()) {
+  // Where no link is followed at all (Wine), a link on the way is refused
+  // by the rule before the walk meets the last.
+  const bool refusedAsLink =
+      !FollowsLinkAtInstallFolder() && (!row.linkOnTheWay || support::ReadsLinkOwners());
+  if (row.followed && support::ReadsLinkOwners() && !refusedAsLink) {
     if (!support::ScratchWayIsTrusted()) {
       GTEST_SKIP()
           << "the way to the scratch folder is another user's: no link below it is followed";
@@ -489,15 +539,18 @@ TEST_P(LinkRule, DecidesWhetherTheRunGoesThrough) {
     EXPECT_FALSE(support::Exists(Join(install, "Velmora.cfg"))) << run.output;
     return;
   }
-  // Every removal is reported, each with the refusal's one code: the eight
-  // of the cleanup, and the back-up a restore would delete once copied back.
-  const std::string refused = ":" + support::Reason(ERROR_ACCESS_DENIED) + "(5)";
+  // Every removal is reported, each with the refusal's one code: the back-up
+  // a restore would delete once copied back, and the eight of the cleanup
+  // (seven where the last one removed the link at the install folder).
+  const DWORD code = refusedAsLink ? ERROR_CANT_RESOLVE_FILENAME : ERROR_ACCESS_DENIED;
+  const std::string refused = ":" + support::Reason(code) + "(" + std::to_string(code) + ")";
   for (const auto& [arguments, reports] :
-       {std::pair<const char*, size_t>{"-g -save -mod -proto -root", 8}, {"-g -revert", 5}}) {
+       {std::pair<const char*, size_t>{"-g -revert", 5}, {"-g -save -mod -proto -root", 8}}) {
     const support::Run run = support::RunProgram(arguments);
     EXPECT_EQ(run.exitCode, 0);
     const std::vector<std::string> lines = Lines(run.output);
-    EXPECT_EQ(lines.size(), reports) << arguments << "\n" << run.output;
+    const bool linkRemoved = refusedAsLink && !support::Exists(record.substr(0, record.size() - 1));
+    EXPECT_EQ(lines.size(), linkRemoved ? reports - 1 : reports) << arguments << "\n" << run.output;
     for (const std::string& line : lines) {
       EXPECT_EQ(line.rfind("Could not remove ", 0), 0u) << line;
       EXPECT_TRUE(line.size() > refused.size() &&

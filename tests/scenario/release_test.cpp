@@ -923,9 +923,20 @@ TEST_F(Release, LeftTemporariesGoUnlessALiveRunHoldsThem) {
   const char* const live = "Zorvent.00004321000000b2.partial";
   const char* const earlier = "Quibra.partial";
   const char* const marked = "TandorUp.partial";
-  const char* const unrelated = "Tandor.partial.txt";
-  for (const char* name : {killed, live, earlier, marked, unrelated}) {
+  // Names that only look like temporaries: longer, a token too short, not
+  // of lowercase hexadecimal digits, no dot before the extension.
+  const std::vector<std::string> unrelated = {"Tandor.partial.txt",
+                                              "Velmora.0123456789abcdef.partial.bak",
+                                              "Velmora.0123456789abcde.partial",
+                                              "Velmora.0123456789ABCDEF.partial",
+                                              "Velmora.0123456789abcdeg.partial",
+                                              "Velmora.0123456789abcdef_partial",
+                                              "Velmora.partial2"};
+  for (const char* name : {killed, live, earlier, marked}) {
     support::WriteFile(At(name), "cut");
+  }
+  for (const std::string& name : unrelated) {
+    support::WriteFile(At(name.c_str()), "cut");
   }
   support::SetReadOnly(At(marked), true);
   if (!support::HoldAsRunningCopy(At(live))) {
@@ -941,13 +952,15 @@ TEST_F(Release, LeftTemporariesGoUnlessALiveRunHoldsThem) {
   EXPECT_FALSE(support::Exists(At(earlier)));
   EXPECT_EQ(support::ReadFile(At(live)), "cut");
   EXPECT_EQ(support::ReadFile(At(marked)), "cut");
-  EXPECT_EQ(support::ReadFile(At(unrelated)), "cut");
+  for (const std::string& name : unrelated) {
+    EXPECT_EQ(support::ReadFile(At(name.c_str())), "cut") << name;
+  }
 
   // The holder gone and the mark taken off, the next run removes both.
   support::SetReadOnly(At(marked), false);
   EXPECT_EQ(Run("-g -revert"), "");
   std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
-  names.push_back(unrelated);
+  names.insert(names.end(), unrelated.begin(), unrelated.end());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(support::ListTree(install_), names);
 }

@@ -102,10 +102,11 @@ Run RunProgramWithOpenat2Refused(const std::string& arguments);
 // Runs the program with every read of the file at `path` failing with an
 // I/O error once `offset` bytes of it have been read, though it opens well
 // (Linux: a seccomp supervisor answers its read calls; Windows: a byte-range
-// lock the test holds from `offset` on). False in `*done` where that cannot
-// be arranged.
+// lock the test holds from `offset` on). With `transient`, only the first
+// such read fails (Linux; on Windows every one does). False in `*done` where
+// that cannot be arranged.
 Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,
-                             bool* done);
+                             bool* done, bool transient = false);
 
 // POSIX: runs `work` in a child process after `inChild` ran there (null: no
 // setup), with the child's standard output sent nowhere; the child's exit
@@ -129,9 +130,12 @@ bool MountOverlay(const std::string& lower, const std::string& folder,
 // Linux: mounts at the empty folder `folder` the tests' FUSE file system
 // (posix/listing_fs.c), which passes every call through to `backing` and
 // lists each entry with the kernel's unknown inode number, as libfuse does
-// by default. False where FUSE cannot mount (no /dev/fuse, not root, the
-// file system not built for want of libfuse3); UnmountVolume ends it.
-bool MountListingFileSystem(const std::string& backing, const std::string& folder);
+// by default; without `listsTypes`, also with every entry's type unknown
+// (DT_UNKNOWN), as file systems without d_type list them. False where FUSE
+// cannot mount (no /dev/fuse, not root, the file system not built for want
+// of libfuse3); UnmountVolume ends it.
+bool MountListingFileSystem(const std::string& backing, const std::string& folder,
+                            bool listsTypes = true);
 
 // Linux: runs the program with each system call named in `calls`
 // ("statx", "openat2", "name_to_handle_at") answered ENOSYS by a seccomp

@@ -141,6 +141,10 @@ DWORD JudgeOnTheWay(Folder entry, WayKind /*kind*/, WayGuard* guard) {
   return ERROR_SUCCESS;
 }
 
+bool WayFollowsLinkAtLastName() {
+  return true;
+}
+
 DWORD ReadLinkTarget(Folder link, WayText* target) {
   std::vector<char> text(4096);
   const ssize_t length = readlinkat(DescriptorOf(link), "", text.data(), text.size());

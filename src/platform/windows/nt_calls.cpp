@@ -2,7 +2,11 @@
 
 #include "platform/windows/nt_calls.h"
 
+#include <utility>
 #include <vector>
+
+#include "platform/windows/entry_choice.h"
+#include "platform/windows/wine.h"
 
 NTSTATUS OpenRelative(HANDLE root, const wchar_t* name, std::size_t length, bool exact,
                       ACCESS_MASK access, ULONG share, ULONG options, OwnedHandle* handle) {
@@ -85,48 +89,79 @@ Facts FactsOf(const FILE_ID_BOTH_DIR_INFORMATION& entry) {
   return facts;
 }
 
-// The search runs on a handle of its own, as a listing's search pattern
-// stays with its handle.
-NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, NativeName* stored,
-                     bool orShortName) {
-  OwnedHandle search;
-  NTSTATUS status = OpenRelative(
-      parent, L"", 0, true, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
-      FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, &search);
+NTSTATUS ReopenAsItself(HANDLE walked, ACCESS_MASK access, ULONG share, OwnedHandle* handle) {
+  Facts before;
+  NTSTATUS status = QueryFacts(walked, &before);
   if (!NT_SUCCESS(status)) {
     return status;
   }
-  alignas(8) char buffer[sizeof(FILE_ID_BOTH_DIR_INFORMATION) + 512 * sizeof(wchar_t)];
+  OwnedHandle reopened;
+  status = OpenRelative(walked, L"", 0, true, access | FILE_READ_ATTRIBUTES, share, kFolderOptions,
+                        &reopened);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  Facts after;
+  status = QueryFacts(reopened.Get(), &after);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  const bool reparse = (after.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (after.identity != before.identity || (reparse && !ShowsUnixMountsAsReparsePoints())) {
+    return STATUS_REPARSE_POINT_NOT_RESOLVED;
+  }
+  *handle = std::move(reopened);
+  return STATUS_SUCCESS;
+}
+
+// The search runs on a handle of its own, as a listing's search pattern
+// stays with its handle. Every entry the pattern matches is read (case
+// twins, an entry matched by its short name), and the choice among them
+// made by the names alone (ChooseEntry).
+NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, NativeName* stored,
+                     bool orShortName) {
+  OwnedHandle search;
+  NTSTATUS status = ReopenAsItself(parent, FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, &search);
+  if (!NT_SUCCESS(status)) {
+    return status;
+  }
+  std::vector<ListedNames> listed;
+  std::vector<Facts> listedFacts;
+  alignas(8) char buffer[4096 + 512 * sizeof(wchar_t)];
   UNICODE_STRING pattern;
   pattern.Buffer = const_cast<wchar_t*>(name.data());
   pattern.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   pattern.MaximumLength = pattern.Length;
-  IO_STATUS_BLOCK io;
-  status = NtQueryDirectoryFile(search.Get(), nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
-                                FileIdBothDirectoryInformation, TRUE, &pattern, TRUE);
-  search.Reset(INVALID_HANDLE_VALUE);
-  if (status == STATUS_NO_MORE_FILES) {
+  for (bool first = true;; first = false) {
+    IO_STATUS_BLOCK io;
+    status = NtQueryDirectoryFile(search.Get(), nullptr, nullptr, nullptr, &io, buffer,
+                                  sizeof buffer, FileIdBothDirectoryInformation, FALSE,
+                                  first ? &pattern : nullptr, first ? TRUE : FALSE);
+    if (status == STATUS_NO_MORE_FILES || (status == STATUS_NO_SUCH_FILE && first)) {
+      break;
+    }
+    if (!NT_SUCCESS(status)) {
+      return status;
+    }
+    for (std::size_t at = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer + at);
+      ListedNames names;
+      names.name.assign(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      names.shortName.assign(entry->ShortName,
+                             static_cast<unsigned char>(entry->ShortNameLength) / sizeof(wchar_t));
+      listed.push_back(std::move(names));
+      listedFacts.push_back(FactsOf(*entry));
+      if (entry->NextEntryOffset == 0) {
+        break;
+      }
+      at += entry->NextEntryOffset;
+    }
+  }
+  std::size_t chosen = 0;
+  if (!ChooseEntry(name, listed, orShortName, &chosen)) {
     return STATUS_NO_SUCH_FILE;
   }
-  if (!NT_SUCCESS(status)) {
-    return status;
-  }
-  const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFORMATION*>(buffer);
-  const int length = static_cast<int>(entry->FileNameLength / sizeof(wchar_t));
-  // The pattern also matches short (8.3) names, which count only when asked
-  // for. No short name is ever another entry's long name in the same folder.
-  const int nameLength = static_cast<int>(name.size());
-  const bool byName =
-      CompareStringOrdinal(entry->FileName, length, name.data(), nameLength, TRUE) == CSTR_EQUAL;
-  const bool byShortName =
-      orShortName && entry->ShortNameLength > 0 &&
-      CompareStringOrdinal(entry->ShortName,
-                           static_cast<int>(entry->ShortNameLength / sizeof(wchar_t)), name.data(),
-                           nameLength, TRUE) == CSTR_EQUAL;
-  if (!byName && !byShortName) {
-    return STATUS_NO_SUCH_FILE;
-  }
-  *facts = FactsOf(*entry);
-  stored->assign(entry->FileName, static_cast<std::size_t>(length));
+  *facts = listedFacts[chosen];
+  *stored = std::move(listed[chosen].name);
   return STATUS_SUCCESS;
 }

@@ -68,9 +68,19 @@ bool IsLink(const Facts& facts);
 NTSTATUS QueryFacts(HANDLE handle, Facts* facts);
 Facts FactsOf(const FILE_ID_BOTH_DIR_INFORMATION& entry);
 
+// Opens the folder that `walked` is open on once more, as itself. An open of
+// "" relative to a handle is resolved like any other: without
+// FILE_OPEN_REPARSE_POINT, a folder made a mount point or junction since it
+// was walked would be opened as the link's target. So the reopen opens a
+// reparse point as itself, and the new handle must be the walked folder (its
+// file id) and no reparse point, or STATUS_REPARSE_POINT_NOT_RESOLVED.
+NTSTATUS ReopenAsItself(HANDLE walked, ACCESS_MASK access, ULONG share, OwnedHandle* handle);
+
 // Looks `name` up in `parent`'s listing: what the entry is, by the entry
-// itself, and its name as stored. With `orShortName`, an entry whose short
-// (8.3) name is `name` counts too, as the system's path calls take it.
-// STATUS_NO_SUCH_FILE when the folder holds no such name.
+// itself, and its name as stored. The entry spelt exactly as `name` wins
+// over a case twin; with `orShortName`, an entry whose short (8.3) name is
+// `name` counts where no entry's own name is, as the system's path calls
+// take it (ChooseEntry). STATUS_NO_SUCH_FILE when the folder holds no such
+// name, or twins leave the choice open.
 NTSTATUS LookUpEntry(HANDLE parent, const NativeName& name, Facts* facts, NativeName* stored,
                      bool orShortName = false);

@@ -20,6 +20,7 @@
 #include "platform/way.h"
 #include "platform/windows/folder_state.h"
 #include "platform/windows/owner.h"
+#include "platform/windows/reparse_target.h"
 #include "platform/windows/wine.h"
 
 namespace {
@@ -38,7 +39,6 @@ struct ReparseData {
   USHORT PrintNameLength;
   // Symbolic links have a ULONG of flags here; junctions go on with the names.
 };
-constexpr ULONG kSymlinkFlagRelative = 0x00000001;
 
 bool IsSeparator(wchar_t c, bool verbatim) {
   return c == L'\\' || (!verbatim && c == L'/');
@@ -100,6 +100,32 @@ bool IsVolumeRoot(HANDLE handle) {
   return CompareStringOrdinal(volume.data(), -1, folder.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+// FileRemoteProtocolInformation (ntifs.h), Windows 7 and later: answered
+// only for a file on a network redirector.
+constexpr FILE_INFORMATION_CLASS kFileRemoteProtocolInformation =
+    static_cast<FILE_INFORMATION_CLASS>(55);
+constexpr ULONG kFileRemoteDevice = 0x00000010;  // FILE_REMOTE_DEVICE (wdm.h)
+
+// Whether the open entry lies on another machine: its volume's device says
+// so, or the redirector names its protocol. A link there is the server's to
+// resolve (a share's junction is resolved on the server, and the system does
+// not follow a remote link to a local target unless told to), so the walk
+// reads none. What cannot be told counts as remote.
+bool IsOnRemoteVolume(HANDLE handle) {
+  IO_STATUS_BLOCK io;
+  FILE_FS_DEVICE_INFORMATION device = {};
+  const NTSTATUS status =
+      NtQueryVolumeInformationFile(handle, &io, &device, sizeof device, FileFsDeviceInformation);
+  if (!NT_SUCCESS(status) || (device.Characteristics & kFileRemoteDevice) != 0 ||
+      device.DeviceType == FILE_DEVICE_NETWORK_FILE_SYSTEM) {
+    return true;
+  }
+  alignas(8) char protocol[256];
+  const NTSTATUS asked = NtQueryInformationFile(handle, &io, protocol, sizeof protocol,
+                                                kFileRemoteProtocolInformation);
+  return NT_SUCCESS(asked) || asked == STATUS_BUFFER_OVERFLOW;
+}
+
 }  // namespace
 
 // Fully qualified: "X:\...", "\\server\share\...", "\\?\X:\...",
@@ -147,40 +173,12 @@ bool SplitRecord(const NativeName& record, WayText* text) {
   return true;
 }
 
-// A substitute name is an NT path ("\??\C:\Games", "\??\Volume{...}\",
-// "\??\UNC\server\share\...") or, for a relative symbolic link, names below
-// the link's folder. Anything on another host, and any other device path,
-// is no folder of ours.
+// A symbolic link's substitute name, absolute when it starts at a root and
+// relative otherwise; the reparse data's own tag and flags are read with
+// it by ReadLinkTarget.
 void SplitLinkTarget(const NativeName& target, WayText* text) {
-  text->names.clear();
-  if (target.empty() || target[0] != L'\\') {
-    text->start = WayText::Start::kHere;
-    SplitNames(target, 0, true, &text->names);
-    return;
-  }
-  text->start = WayText::Start::kElsewhere;
-  if (StartsWith(target, 0, L"\\??\\UNC\\")) {
-    return;
-  }
-  std::size_t at = 0;
-  if (target.size() >= 7 && StartsWith(target, 0, L"\\??\\") && IsDriveLetter(target[4]) &&
-      target[5] == L':' && target[6] == L'\\') {
-    text->root = target.substr(0, 7);
-    at = 7;
-  } else if (StartsWith(target, 0, L"\\??\\Volume{")) {
-    const std::size_t end = target.find(L'\\', 4);
-    if (end == NativeName::npos) {
-      text->root = target + L"\\";
-      at = target.size();
-    } else {
-      text->root = target.substr(0, end + 1);
-      at = end + 1;
-    }
-  } else {
-    return;  // "\Device\Mup\...", "\??\GLOBALROOT\...", a root of the current drive ("\x")
-  }
-  text->start = WayText::Start::kRoot;
-  SplitNames(target, at, true, &text->names);
+  const bool absolute = !target.empty() && target[0] == L'\\';
+  ReadReparseTarget(IO_REPARSE_TAG_SYMLINK, absolute ? 0 : kSymlinkFlagRelative, target, text);
 }
 
 DWORD OpenWayRoot(const NativeName& root, OwnedFolder* folder) {
@@ -259,38 +257,48 @@ DWORD JudgeOnTheWay(Folder entry, WayKind kind, WayGuard* guard) {
   return ERROR_SUCCESS;
 }
 
+bool WayFollowsLinkAtLastName() {
+  return false;
+}
+
 DWORD ReadLinkTarget(Folder link, WayText* target) {
+  if (OpensLinksAsTargets()) {
+    return ERROR_CANT_RESOLVE_FILENAME;
+  }
+  if (IsOnRemoteVolume(HandleOf(link))) {
+    target->start = WayText::Start::kElsewhere;
+    return ERROR_SUCCESS;
+  }
   std::vector<char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD got = 0;
-  if (OpensLinksAsTargets() ||
-      !DeviceIoControl(HandleOf(link), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+  if (!DeviceIoControl(HandleOf(link), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
                        static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-    return OpensLinksAsTargets() ? ERROR_CANT_RESOLVE_FILENAME : GetLastError();
+    return GetLastError();
+  }
+  if (got < sizeof(ReparseData)) {
+    return ERROR_CANT_RESOLVE_FILENAME;
   }
   const auto* data = reinterpret_cast<const ReparseData*>(buffer.data());
   std::size_t names = sizeof(ReparseData);
+  ULONG flags = 0;
   if (data->ReparseTag == IO_REPARSE_TAG_SYMLINK) {
-    names += sizeof(ULONG);
+    names += sizeof flags;
+    if (got < names) {
+      return ERROR_CANT_RESOLVE_FILENAME;
+    }
+    std::memcpy(&flags, buffer.data() + sizeof(ReparseData), sizeof flags);
   } else if (data->ReparseTag != IO_REPARSE_TAG_MOUNT_POINT) {
-    target->start = WayText::Start::kElsewhere;  // another kind of link: not walked
+    ReadReparseTarget(data->ReparseTag, 0, NativeName(), target);  // another kind: not walked
     return ERROR_SUCCESS;
   }
-  if (got < names || names + data->SubstituteNameOffset + data->SubstituteNameLength >
-                         static_cast<std::size_t>(got)) {
+  if (names + data->SubstituteNameOffset + data->SubstituteNameLength >
+      static_cast<std::size_t>(got)) {
     return ERROR_CANT_RESOLVE_FILENAME;
   }
   const auto* text =
       reinterpret_cast<const wchar_t*>(buffer.data() + names + data->SubstituteNameOffset);
-  const NativeName substitute(text, data->SubstituteNameLength / sizeof(wchar_t));
-  if (data->ReparseTag == IO_REPARSE_TAG_SYMLINK) {
-    ULONG flags = 0;
-    std::memcpy(&flags, buffer.data() + sizeof(ReparseData), sizeof flags);
-    if ((flags & kSymlinkFlagRelative) == 0 && (substitute.empty() || substitute[0] != L'\\')) {
-      target->start = WayText::Start::kElsewhere;
-      return ERROR_SUCCESS;
-    }
-  }
-  SplitLinkTarget(substitute, target);
+  ReadReparseTarget(data->ReparseTag, flags,
+                    NativeName(text, data->SubstituteNameLength / sizeof(wchar_t)), target);
   return ERROR_SUCCESS;
 }
 
@@ -303,12 +311,15 @@ DWORD OpenParentOnTheWay(Folder, OwnedFolder*) {
 }
 
 // The install folder's own handle shares delete access, so that the run can
-// remove it; the parent keeps the walk's handle for the whole run.
+// remove it; the parent keeps the walk's handle for the whole run. It is the
+// walked folder reopened as itself: one made a mount point or junction since
+// the walk judged it is refused as a link at its name would be.
 DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot) {
   OwnedHandle handle;
-  const NTSTATUS status = OpenRelative(
-      HandleOf(walked), L"", 0, true, kFolderAccess, kShareAll,
-      FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_FOR_BACKUP_INTENT, &handle);
+  const NTSTATUS status = ReopenAsItself(HandleOf(walked), kFolderAccess, kShareAll, &handle);
+  if (status == STATUS_REPARSE_POINT_NOT_RESOLVED) {
+    return ERROR_CANT_RESOLVE_FILENAME;
+  }
   if (!NT_SUCCESS(status)) {
     return RtlNtStatusToDosError(status);
   }

@@ -11,6 +11,10 @@ bool OpensLinksAsTargets() {
   return wine;
 }
 
+bool ShowsUnixMountsAsReparsePoints() {
+  return OpensLinksAsTargets();
+}
+
 DWORD ExpectEntry(Folder parent, const NativeName& name, std::uint64_t identity, DWORD mismatch,
                   ExpectedEntry* expected) {
   const DWORD reach = CheckReach(parent, name);

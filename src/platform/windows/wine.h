@@ -15,6 +15,13 @@
 // Whether the program runs under Wine, which opens links as their targets.
 bool OpensLinksAsTargets();
 
+// Whether a folder reopened as itself may show a reparse point that is no
+// link: Wine shows a Unix mount point so (a mount point's tag) on a handle
+// reopened from the folder's own, though it opened the folder by its name
+// as a plain one. Wine makes no reparse points (it cannot set one), so under
+// Wine the file id alone tells a reopen that went elsewhere.
+bool ShowsUnixMountsAsReparsePoints();
+
 // Whether `name` can be reached in `parent` (CheckReach), and what the entry
 // about to be opened there must turn out to be: the
 // identity its listing gave, whether the listing shows a link, and the name

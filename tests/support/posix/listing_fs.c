@@ -55,7 +55,9 @@ static int ReadLink(const char* path, char* target, size_t size) {
 }
 
 // Each entry with its type only, and no FUSE_FILL_DIR_PLUS: libfuse then
-// lists the unknown inode number, as sshfs, rclone and s3fs do.
+// lists the unknown inode number, as sshfs, rclone and s3fs do. With
+// VELMORA_LISTING_FS_TYPES=none not even the type: every entry is listed as
+// DT_UNKNOWN, as file systems without d_type list them.
 static int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset,
                    struct fuse_file_info* file, enum fuse_readdir_flags flags) {
   (void)offset;
@@ -65,11 +67,13 @@ static int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t o
   DIR* dir = opendir(real);
   if (dir == NULL)
     return -errno;
+  const char* types = getenv("VELMORA_LISTING_FS_TYPES");
+  const int untyped = types != NULL && strcmp(types, "none") == 0;
   struct dirent* entry;
   while ((entry = readdir(dir)) != NULL) {
     struct stat status;
     memset(&status, 0, sizeof status);
-    status.st_mode = DTTOIF(entry->d_type);
+    status.st_mode = untyped ? 0 : DTTOIF(entry->d_type);
     if (fill(buffer, entry->d_name, &status, 0, 0) != 0)
       break;
   }

@@ -475,9 +475,12 @@ long long PositionOf(pid_t pid, unsigned long long fd) {
   return position;
 }
 
-// Answers each read of the child: EIO for `path` from `offset` on, else the
-// call goes ahead as it stands.
-void AnswerReads(int socket, const std::string& path, long offset, std::atomic<bool>* done) {
+// Answers each read of the child: EIO for `path` from `offset` on (only
+// the first such read when `transient`), else the call goes ahead as it
+// stands.
+void AnswerReads(int socket, const std::string& path, long offset, bool transient,
+                 std::atomic<bool>* done) {
+  bool failed = false;
   const int listener = ReceiveListener(socket);
   if (listener < 0)
     return;
@@ -499,9 +502,11 @@ void AnswerReads(int socket, const std::string& path, long offset, std::atomic<b
                              std::to_string(static_cast<int>(request.data.args[0]));
     const ssize_t length = readlink(link.c_str(), target, sizeof target);
     if (length > 0 && std::string(target, static_cast<size_t>(length)) == path &&
-        PositionOf(static_cast<pid_t>(request.pid), request.data.args[0]) >= offset) {
+        PositionOf(static_cast<pid_t>(request.pid), request.data.args[0]) >= offset &&
+        !(transient && failed)) {
       response.flags = 0;
       response.error = -EIO;
+      failed = true;
     }
     ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
   }
@@ -510,13 +515,13 @@ void AnswerReads(int socket, const std::string& path, long offset, std::atomic<b
 }  // namespace
 
 Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,
-                             bool* done) {
+                             bool* done, bool transient) {
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
     Fail("socketpair");
   g_listenerSocket = sockets[1];
   std::atomic<bool> finished(false);
-  std::thread supervisor(AnswerReads, sockets[0], path, offset, &finished);
+  std::thread supervisor(AnswerReads, sockets[0], path, offset, transient, &finished);
   const Run run = Start(arguments, Connection::kPipe, false, SuperviseReads);
   close(sockets[1]);  // ends the wait of a supervisor whose child never got that far
   finished = true;
@@ -666,9 +671,10 @@ namespace {
 
 // Starts the FUSE file system `program` with `arguments` in the foreground
 // and waits until it is mounted at `folder`; it ends, and so unmounts, with
-// the test that started it. Its process number, or -1.
+// the test that started it; `environment` holds NAME=value settings for it.
+// Its process number, or -1.
 pid_t MountFuse(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& folder) {
+                const std::string& folder, const std::vector<std::string>& environment = {}) {
   if (program.empty() || geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
     return -1;
   const pid_t child = fork();
@@ -679,6 +685,8 @@ pid_t MountFuse(const std::string& program, const std::vector<std::string>& argu
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
+    for (const std::string& setting : environment)
+      putenv(const_cast<char*>(setting.c_str()));
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
@@ -825,8 +833,12 @@ bool MountOverlay(const std::string& lower, const std::string& folder, const std
   return mount("overlay", folder.c_str(), "overlay", 0, all.c_str()) == 0;
 }
 
-bool MountListingFileSystem(const std::string& backing, const std::string& folder) {
-  return MountFuse(VELMORA_TEST_LISTING_FS, {"-f", backing, folder}, folder) >= 0;
+bool MountListingFileSystem(const std::string& backing, const std::string& folder,
+                            bool listsTypes) {
+  std::vector<std::string> environment;
+  if (!listsTypes)
+    environment.push_back("VELMORA_LISTING_FS_TYPES=none");
+  return MountFuse(VELMORA_TEST_LISTING_FS, {"-f", backing, folder}, folder, environment) >= 0;
 }
 
 namespace {

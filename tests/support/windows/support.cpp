@@ -557,9 +557,10 @@ int RunInChild(const std::function<void()>&, void (*)()) {
 }
 
 // A byte-range lock from `offset` to far beyond the end, held by the test
-// while the program runs: its reads there fail with ERROR_LOCK_VIOLATION.
+// while the program runs: its reads there fail with ERROR_LOCK_VIOLATION,
+// every one of them, transient or not.
 Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,
-                             bool* done) {
+                             bool* done, bool /*transient*/) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -610,7 +611,7 @@ bool MountOverlay(const std::string&, const std::string&, const std::string&) {
   return false;
 }
 
-bool MountListingFileSystem(const std::string&, const std::string&) {
+bool MountListingFileSystem(const std::string&, const std::string&, bool) {
   return false;
 }
 

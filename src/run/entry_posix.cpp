@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
   // and a purge two beside the install folder's own, which carries the
   // folder's lock for the whole run: under a limit of 4, the least the
   // program is made for, standard error goes the same way. Nothing of the
-  // program's own is ever written there.
+  // program's own is ever written there; what the runtime writes there ends
+  // the process (a failed fortify or stack check aborts), so a temporary
+  // that took descriptor 2 is never renamed into place, and the next run
+  // sweeps it as a dead run's leftover.
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur == 4) {
     close(2);

@@ -6,8 +6,9 @@
 # Windows build under Wine, the packages (made, checked, the .deb installed
 # into a throwaway root and removed; the shipped files judged by lintian,
 # hardening-check, two builds in fresh trees, signing and a stale
-# toolchain), the format check, clang-tidy, the fuzzers for a bounded time, and the benchmarks once on small trees. All
-# that runs the program runs in the sandbox (tests/sandbox.sh).
+# toolchain), the format check, clang-tidy, the fuzzers for a bounded time,
+# and the benchmarks once on small trees. All that runs the program runs in
+# the sandbox (tests/sandbox.sh).
 #
 # Each step passes, fails (a fault in the program or its tests) or could not
 # run (a missing tool or package, no sandbox), with its reason on one line

@@ -15,13 +15,19 @@ set(VELMORA_TOOLCHAIN_DIR ${CMAKE_BINARY_DIR}/toolchain)
 file(MAKE_DIRECTORY ${VELMORA_TOOLCHAIN_DIR})
 file(WRITE ${VELMORA_TOOLCHAIN_DIR}/trial.cpp "#include <string>\nint main(int c, char**) { return std::string(c, 'x').size() > 3; }\n")
 if(WIN32)
-  set(trial_options -static)
+  set(trial_options -static -lntdll)
 else()
   set(trial_options -pie -static-libstdc++ -static-libgcc)
 endif()
-separate_arguments(trial_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
+separate_arguments(trial_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
+separate_arguments(trial_link_flags UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS}")
 execute_process(
-  COMMAND ${CMAKE_CXX_COMPILER} ${trial_flags} ${trial_options} trial.cpp -o trial.out
+  COMMAND ${CMAKE_CXX_COMPILER} ${trial_flags} -c trial.cpp -o trial.o
+  COMMAND_ERROR_IS_FATAL ANY
+  WORKING_DIRECTORY ${VELMORA_TOOLCHAIN_DIR}
+  RESULT_VARIABLE trial_status OUTPUT_QUIET ERROR_VARIABLE trial_error)
+execute_process(
+  COMMAND ${CMAKE_CXX_COMPILER} ${trial_flags} ${trial_link_flags} trial.o ${trial_options} -o trial.out
     -Wl,--dependency-file=trial.d
   WORKING_DIRECTORY ${VELMORA_TOOLCHAIN_DIR}
   RESULT_VARIABLE trial_status OUTPUT_QUIET ERROR_VARIABLE trial_error)
@@ -49,8 +55,8 @@ if(CMAKE_RC_COMPILER)
   list(APPEND toolchain_files ${CMAKE_RC_COMPILER})
 endif()
 foreach(file ${trial_deps})
-  # The trial's own object and source are no part of the toolchain.
-  if(NOT file MATCHES "(^/tmp/|trial)")
+  # The trial's own object is no part of the toolchain.
+  if(NOT file STREQUAL "trial.o")
     list(APPEND toolchain_files ${file})
   endif()
 endforeach()

@@ -8,12 +8,16 @@
 # "newer than the output" would not see an upgrade either: each build
 # compares each file's size and time with what the last build recorded.
 #
-# The files: the compiler's programs, and every file a trial link with the
-# program's own link options reads (the linker's dependency file).
+# The files: the compiler's programs, every file a trial link with the
+# program's own link options reads (the linker's dependency file), and every
+# system header our sources include, with what those include in turn, and
+# the folders that hold them (dpkg puts each new file in place by a rename,
+# which gives its folder a new time whatever time the file has).
 
 set(VELMORA_TOOLCHAIN_DIR ${CMAKE_BINARY_DIR}/toolchain)
 file(MAKE_DIRECTORY ${VELMORA_TOOLCHAIN_DIR})
-file(WRITE ${VELMORA_TOOLCHAIN_DIR}/trial.cpp "#include <string>\nint main(int c, char**) { return std::string(c, 'x').size() > 3; }\n")
+file(WRITE ${VELMORA_TOOLCHAIN_DIR}/trial.cpp
+  "#include <string>\nint main(int c, char**) { return std::string(c, 'x').size() > 3; }\n")
 if(WIN32)
   set(trial_options -static -lntdll)
 else()
@@ -60,6 +64,47 @@ foreach(file ${trial_deps})
     list(APPEND toolchain_files ${file})
   endif()
 endforeach()
+# The system headers: our sources' includes in one file, preprocessed only
+# (-M), the other system's files left out; a header this system lacks is
+# taken as one to be made (-MG) and left out of the list, as it is relative.
+if(WIN32)
+  set(other_system posix)
+  set(header_defines -D_WIN32_WINNT=0x0601 -DWIN32_LEAN_AND_MEAN -DNOMINMAX)
+else()
+  set(other_system windows)
+  set(header_defines -D_GNU_SOURCE)
+endif()
+file(GLOB_RECURSE our_sources ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h)
+set(header_includes "")
+foreach(source ${our_sources})
+  if(NOT source MATCHES "/platform/${other_system}/|entry_${other_system}")
+    file(STRINGS ${source} includes REGEX "^#include <")
+    list(APPEND header_includes ${includes})
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES header_includes)
+string(REPLACE ";" "\n" header_includes "${header_includes}")
+file(WRITE ${VELMORA_TOOLCHAIN_DIR}/headers.cpp "${header_includes}\n")
+execute_process(
+  COMMAND ${CMAKE_CXX_COMPILER} ${trial_flags} ${header_defines} -M -MG -MF headers.d headers.cpp
+  WORKING_DIRECTORY ${VELMORA_TOOLCHAIN_DIR}
+  RESULT_VARIABLE header_status OUTPUT_QUIET ERROR_VARIABLE header_error)
+if(NOT header_status EQUAL 0)
+  message(FATAL_ERROR "The list of the system headers failed: ${header_error}")
+endif()
+file(READ ${VELMORA_TOOLCHAIN_DIR}/headers.d header_deps)
+string(REPLACE "\\\n" " " header_deps "${header_deps}")
+string(FIND "${header_deps}" ": " colon)
+math(EXPR colon "${colon} + 2")
+string(SUBSTRING "${header_deps}" ${colon} -1 header_deps)
+separate_arguments(header_deps UNIX_COMMAND "${header_deps}")
+foreach(header ${header_deps})
+  if(IS_ABSOLUTE "${header}")
+    get_filename_component(folder ${header} DIRECTORY)
+    list(APPEND toolchain_files ${header} ${folder})
+  endif()
+endforeach()
+
 set(resolved "")
 foreach(file ${toolchain_files})
   if(NOT IS_ABSOLUTE "${file}")

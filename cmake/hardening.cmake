@@ -1,8 +1,8 @@
 # How the shipped program is built beyond what it needs to work: on Linux
-# the protections Debian builds its root-run programs with, and a program
-# that starts under any limit; on Windows the protections the toolchain
-# offers and an image that two builds of one commit make byte for byte.
-# scripts/check-hardening.sh checks both.
+# the protections Debian builds its root-run programs with; on Windows the
+# protections the toolchain offers and an image that two builds of one
+# commit make byte for byte.
+# scripts/check-shipped-files.sh checks both.
 
 if(WIN32)
   # The linker writes 0 as the image's time stamp, so the checksum over it
@@ -28,28 +28,12 @@ foreach(target velmora_core velmora-maint)
 endforeach()
 target_link_options(velmora-maint PRIVATE -Wl,-z,relro,-z,now)
 
-# The whole program linked in, C library included, as a position-independent
-# executable (its place still random): a dynamically linked one needs a free
-# descriptor and a few MiB of address space for the loader to open and map
-# its libraries, and under a descriptor limit of 3 with 0 to 2 open, or 4 MiB
-# of address space, it ends with status 127 before it runs a line of its own.
-# The sanitizers' runtimes cannot be linked so: their builds stay dynamic.
-if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-  set(VELMORA_STATIC_DEFAULT OFF)
-else()
-  set(VELMORA_STATIC_DEFAULT ON)
-endif()
-option(VELMORA_STATIC_PROGRAM "Link the Linux program statically (static PIE)" ${VELMORA_STATIC_DEFAULT})
-if(VELMORA_STATIC_PROGRAM)
-  target_link_options(velmora-maint PRIVATE -static-pie -Wl,--gc-sections)
-  # GNU ld gives a static PIE no program header table entry of its own
-  # (PT_PHDR), by which tools tell a PIE from a shared library; LLVM's
-  # linker does.
-  find_program(VELMORA_LLD ld.lld)
-  if(VELMORA_LLD)
-    target_link_options(velmora-maint PRIVATE -fuse-ld=lld)
-  else()
-    message(WARNING "ld.lld not found (Debian package lld): the static program is linked by GNU ld, "
-      "without the PT_PHDR entry that tells it from a shared library")
-  endif()
+# The C library linked dynamically, so that its security updates reach the
+# program and Debian's tools can judge it; the C++ and support runtimes
+# linked in, so that the program needs no libstdc++ of a matching version.
+# The loader then needs one free descriptor and a few MiB of address space:
+# under a descriptor limit of 3 (0 to 2 open) it ends with status 127 before
+# a line of the program runs; from 4 up the program does all its work.
+if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  target_link_options(velmora-maint PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
 endif()

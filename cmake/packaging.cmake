@@ -28,8 +28,6 @@ add_custom_target(velmora_changelog ALL DEPENDS ${VELMORA_CHANGELOG}.gz)
 set(VELMORA_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/velmora-maint)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/linux/copyright
   ${VELMORA_CHANGELOG}.gz DESTINATION ${VELMORA_DOC_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME velmora-maint COMPONENT debian)
 
 set(CPACK_PACKAGE_NAME velmora-maint)
 set(CPACK_PACKAGE_VENDOR Morlek)
@@ -46,10 +44,8 @@ set(CPACK_PACKAGE_FILE_NAME velmora-maint-${PROJECT_VERSION}-linux-${CMAKE_SYSTE
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/linux/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/linux/postinst
+  ${PROJECT_SOURCE_DIR}/packaging/linux/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-generators.cmake)
-set(CPACK_COMPONENTS_ALL Unspecified debian)
 
 include(CPack)

@@ -31,15 +31,33 @@ if [ "${VELMORA_PACKAGE_ROOT:-}" != 1 ]; then
 fi
 unset VELMORA_PACKAGE_ROOT
 # The throwaway root: each folder dpkg and apt write to, an overlay on the
-# machine's own, its upper layer in the scratch tmpfs.
+# machine's own, its upper layer in the scratch tmpfs. An overlay shows the
+# folder's own file system only, not what is mounted below it: a checkout
+# below one of them (/var/tmp, /usr/local/src) would lose its read-only
+# mount and the scratch tmpfs in it, where the upper layers and the sample
+# run's sandbox live. So the checkout, with every mount in it, is held at a
+# place in the sandbox's /tmp and put back at its path on the overlay.
 layers=$(pwd)/build/package-root
+checkout=$(pwd -P)
+held=""
+case $checkout/ in
+  /usr/* | /etc/* | /var/*)
+    held=$(mktemp -d /tmp/velmora-checkout.XXXXXX)
+    mount --rbind "$checkout" "$held" ||
+      { echo "=== packages: could not run: cannot hold $checkout"; exit 125; }
+    ;;
+esac
 for dir in usr etc var; do
   mkdir -p "$layers/$dir/upper" "$layers/$dir/work"
   mount -t overlay -o "lowerdir=/$dir,upperdir=$layers/$dir/upper,workdir=$layers/$dir/work" \
     velmora-package-root "/$dir" ||
     { echo "=== packages: could not run: cannot mount an overlay on /$dir"; exit 125; }
 done
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux/CMakeCache.txt)
+if [ -n "$held" ]; then
+  mount --rbind "$held" "$checkout" && cd "$checkout" ||
+    { echo "=== packages: could not run: cannot put $checkout back on the overlay"; exit 125; }
+fi
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/linux/CMakeCache.txt)
 out=build/packages
 hive=/var/lib/velmora/registry
 scratch=$(mktemp -d)
@@ -63,10 +81,19 @@ top=velmora-maint-$version-windows
 same_list "$zip" "$top/velmora-maint.exe
 $top/x64/velmora-maint.exe
 $top/README.md
+$top/NOTICE.txt
+$top/licenses/mingw-w64-runtime.txt
+$top/licenses/gcc-runtime.txt
+$top/licenses/GPL-3.txt
 $top/SHA256SUMS" "$(python3 -m zipfile -l "$zip" | sed 1d | awk '{ print $1 }' | grep -v '/$')"
 (cd "$scratch" && python3 -m zipfile -e "$OLDPWD/$zip" .)
 (cd "$scratch/$top" && sha256sum --quiet -c SHA256SUMS) || fail "$zip: SHA256SUMS does not match"
 cmp -s README.md "$scratch/$top/README.md" || fail "$zip: README.md is not the project's"
+for notice in "licenses/mingw-w64-runtime.txt:mingw-w64-libraries/winpthreads" \
+  "licenses/mingw-w64-runtime.txt:License: ZPL-2.1" "licenses/gcc-runtime.txt:GCC RUNTIME LIBRARY EXCEPTION" \
+  "licenses/GPL-3.txt:GNU GENERAL PUBLIC LICENSE" "NOTICE.txt:winpthreads"; do
+  grep -qF "${notice#*:}" "$scratch/$top/${notice%%:*}" || fail "$zip: ${notice%%:*} does not name ${notice#*:}"
+done
 i686-w64-mingw32-objdump -f "$scratch/$top/velmora-maint.exe" | grep -q 'file format pei-i386' ||
   fail "$zip: velmora-maint.exe is not the 32-bit exe"
 x86_64-w64-mingw32-objdump -f "$scratch/$top/x64/velmora-maint.exe" | grep -q 'file format pei-x86-64' ||
@@ -97,8 +124,7 @@ same_list "$deb" "./usr/bin/velmora-maint
 ./usr/share/man/man1/velmora-maint.1.gz
 ./usr/share/doc/velmora-maint/README.md
 ./usr/share/doc/velmora-maint/copyright
-./usr/share/doc/velmora-maint/changelog.gz
-./usr/share/lintian/overrides/velmora-maint" "$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$')"
+./usr/share/doc/velmora-maint/changelog.gz" "$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v '/$')"
 [ "$(dpkg-deb -f "$deb" Package Version Architecture)" = "Package: velmora-maint
 Version: $version
 Architecture: amd64" ] || fail "$deb: control fields $(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')"
@@ -152,6 +178,17 @@ apt purge velmora-maint
 if [ $had_hive = no ]; then
   [ -d "$key" ] || fail "removed: the key in the hive went with the package"
   rm -rf /var/lib/velmora
+  # The hive's mode is the administrator's once it is made: a reinstall keeps
+  # 700; a purge takes the root away when no record is in it.
+  apt install "$(pwd)/$deb"
+  chmod 700 /var/lib/velmora $hive
+  apt install --reinstall "$(pwd)/$deb"
+  for folder in /var/lib/velmora $hive; do
+    [ "$(stat -c '%a' "$folder" 2>&1)" = 700 ] ||
+      fail "reinstalled: $folder is not 700 as the administrator left it: $(stat -c '%a' "$folder" 2>&1)"
+  done
+  apt purge velmora-maint
+  [ ! -e /var/lib/velmora ] || fail "purged: the empty hive root /var/lib/velmora is still there"
 fi
 
 # A game package that calls the helper from its maintainer scripts
@@ -159,7 +196,7 @@ fi
 sh scripts/check-game-package.sh "$deb" || bad=1
 
 if [ $bad -eq 0 ]; then
-  echo "=== packages: zip, tar.gz and .deb as expected; .deb installed into a throwaway root, sample job run, removed"
+  echo "=== packages: zip, tar.gz and .deb as expected; .deb installed into a throwaway root, sample job run, removed; the hive's mode kept on reinstall, its empty root purged"
 else
   echo "=== packages: FAILED"
 fi

@@ -1,31 +1,38 @@
 #!/bin/sh
 # Checks the shipped files with the tools their ecosystems judge them by, on
 # what scripts/package.sh made (run it first):
-# - lintian on the .deb: no error and no warning; the tarball carries the
-#   .deb's copyright file, and the changelog's latest entry is this version;
-# - the Linux program as shipped (from the .deb): a static PIE without an
-#   interpreter or a library to load, and hardening-check's "yes" for PIE,
-#   read-only relocations and immediate binding. In a static program
-#   hardening-check finds the stack protector and the fortified calls only
-#   among a dynamic program's imports, so the stack protector and the IBT
-#   and SHSTK marks are read from our own code as linked into the program
-#   (the core library and the entry object), where hardening-check sees
-#   them. A checked call appears only where the compiler knows the size of
-#   the destination and cannot prove the call within it: its line is
-#   printed, and every compile command must ask for the checks;
-#   hardening-check finds stack-clash probes only in a frame of variable
-#   size, which the program has none of, so they are looked for in its large
-#   fixed frames, and every compile command must ask for them;
-# - the Windows exes: ASLR (with high entropy on 64 bits), DEP, time stamp 0;
-# - every shipped program built a second time in another tree, and the zip
-#   made again from those exes, compared byte for byte with the first.
+# - lintian --pedantic on the .deb: no error, warning or pedantic finding,
+#   and no override shipped; the tarball carries the .deb's copyright file,
+#   and the changelog's latest entry is this version;
+# - the Linux program as shipped (from the .deb): linked with the C library
+#   alone (the C++ and support runtimes are in it), and hardening-check's
+#   "yes" for PIE, the stack protector, fortified calls, read-only
+#   relocations and immediate binding. hardening-check finds stack-clash
+#   probes only in a frame of variable size, which the program has none of,
+#   so they are looked for in its large fixed frames, and every compile
+#   command must ask for them; the IBT and SHSTK marks are read from our own
+#   objects (the linked-in C++ runtime carries none, so the program as a
+#   whole has none);
+# - the Windows exes in the zip: ASLR (with high entropy on 64 bits), DEP,
+#   time stamp 0;
+# - reproducible: every file made twice more by scripts/package.sh, each time
+#   in fresh trees of their own, the program and both exes, the zip, the
+#   tarball and the .deb, the same bytes both times and as the shipped ones
+#   (so these were made by a build as current as its toolchain);
+# - signing (scripts/sign.sh, with a self-signed key made here): the signed
+#   exes verify, SHA256SUMS is theirs, and with the signature taken off each
+#   is the unsigned exe byte for byte;
+# - the stale toolchain: a tree built before a change of the C library's
+#   start file is rebuilt by its next build (tests/stale_toolchain.sh, in
+#   the sandbox).
 # Prints every failure, then one summary line. Usage: scripts/check-shipped-files.sh
 set -eu
 cd "$(dirname "$0")/.."
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux/CMakeCache.txt)
+trees=build/package
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$trees/linux/CMakeCache.txt")
 out=build/packages
-deb=$out/velmora-maint_${version}_amd64.deb
-tarball=$out/velmora-maint-$version-linux-x86_64.tar.gz
+deb=velmora-maint_${version}_amd64.deb
+tarball=velmora-maint-$version-linux-x86_64.tar.gz
 zip=velmora-maint-$version-windows.zip
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -35,14 +42,15 @@ fail() {
   bad=1
 }
 
-echo "--- lintian $deb"
-if lintian --fail-on error,warning "$deb" >"$scratch/lintian" 2>&1; then :; else
-  fail "lintian: $(grep -E '^[EW]: ' "$scratch/lintian" | tr '\n' ' ')"
+echo "--- lintian --pedantic $out/$deb"
+if lintian --pedantic --fail-on error,warning,pedantic "$out/$deb" >"$scratch/lintian" 2>&1; then :; else
+  fail "lintian: $(grep -E '^[EWP]: ' "$scratch/lintian" | tr '\n' ' ')"
 fi
 cat "$scratch/lintian"
-dpkg-deb -x "$deb" "$scratch/deb"
+dpkg-deb -c "$out/$deb" | grep -q 'usr/share/lintian/overrides' && fail "$deb: ships a lintian override"
+dpkg-deb -x "$out/$deb" "$scratch/deb"
 mkdir "$scratch/tar"
-tar xzf "$tarball" -C "$scratch/tar"
+tar xzf "$out/$tarball" -C "$scratch/tar"
 cmp -s "$scratch/deb/usr/share/doc/velmora-maint/copyright" \
   "$scratch/tar/velmora-maint-$version-linux-x86_64/share/doc/velmora-maint/copyright" ||
   fail "$tarball: its copyright file is not the .deb's"
@@ -51,12 +59,17 @@ zcat "$scratch/deb/usr/share/doc/velmora-maint/changelog.gz" | head -1 | grep -q
 
 echo "--- hardening of the Linux program"
 program=$scratch/deb/usr/bin/velmora-maint
-readelf -lW "$program" | grep -q ' INTERP ' && fail "$program: has an interpreter, it is not static"
-readelf -dW "$program" | grep -q '(NEEDED)' && fail "$program: needs libraries: $(readelf -dW "$program" | grep '(NEEDED)' | tr -s ' ')"
+needed=$(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' ')
+echo " Libraries needed: $needed"
+for library in $needed; do
+  case $library in libc.so.6 | ld-linux-x86-64.so.2) ;; *) fail "$program: needs $library" ;; esac
+done
+case " $needed" in *" libc.so.6 "*) ;; *) fail "$program: not linked with the C library: $needed" ;; esac
 hardening-check "$program" >"$scratch/program" 2>&1 || true
 cat "$scratch/program"
-for line in "Position Independent Executable" "Read-only relocations" "Immediate binding"; do
-  grep -qx " $line: yes" "$scratch/program" || fail "hardening-check: $(grep "^ $line:" "$scratch/program" || echo "$line: none")"
+for line in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+  "Read-only relocations" "Immediate binding"; do
+  grep -q "^ $line: yes" "$scratch/program" || fail "hardening-check: $(grep "^ $line:" "$scratch/program" || echo "$line: none")"
 done
 # The stack-clash probes, as GCC writes them for a fixed frame larger than a
 # page: hardening-check looks only for the loop of a frame of variable size.
@@ -65,15 +78,13 @@ probes=$(objdump -d --no-show-raw-insn -M intel "$program" |
 echo " Stack clash probes: $probes, one per page of each large frame"
 [ "$probes" -gt 0 ] || fail "$program: no stack-clash probe in its large frames"
 # Our own objects, as they are linked into the program, in one archive.
-cp build/linux/libvelmora_core.a "$scratch/own.a"
-ar r "$scratch/own.a" build/linux/CMakeFiles/velmora-maint.dir/src/run/entry_posix.cpp.o 2>/dev/null
-hardening-check "$scratch/own.a" >"$scratch/own" 2>&1 || true
-sed 's/^/  own code: /' "$scratch/own"
-grep -qx " Stack protected: yes" "$scratch/own" || fail "own code: $(grep '^ Stack protected:' "$scratch/own")"
+cp "$trees/linux/libvelmora_core.a" "$scratch/own.a"
+ar r "$scratch/own.a" "$trees/linux/CMakeFiles/velmora-maint.dir/src/run/entry_posix.cpp.o" 2>/dev/null
 objects=$(ar t "$scratch/own.a" | wc -l)
 marked=$(readelf -n "$scratch/own.a" | grep -c 'Properties: x86 feature: IBT, SHSTK' || true)
+echo "  own code: $marked of $objects objects marked for IBT and SHSTK"
 [ "$marked" -eq "$objects" ] || fail "own code: $marked of $objects objects marked for IBT and SHSTK"
-python3 - build/linux/compile_commands.json "$(pwd)/src/" <<'PYTHON' || bad=1
+python3 - "$trees/linux/compile_commands.json" "$(pwd)/src/" <<'PYTHON' || bad=1
 import json, sys
 wanted = ["-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection", "-D_FORTIFY_SOURCE=3"]
 ours = [c for c in json.load(open(sys.argv[1])) if c["file"].startswith(sys.argv[2])]
@@ -84,41 +95,77 @@ print("  own code: %d compile commands with %s" % (len(ours), " ".join(wanted)))
 sys.exit(1 if missing or not ours else 0)
 PYTHON
 
-echo "--- Windows exes"
-for pair in windows-x86:i686 windows-x64:x86_64; do
-  exe=build/${pair%%:*}/velmora-maint.exe
+echo "--- Windows exes in $zip"
+(cd "$scratch" && python3 -m zipfile -e "$OLDPWD/$out/$zip" zip)
+top=$scratch/zip/velmora-maint-$version-windows
+for pair in velmora-maint.exe:i686 x64/velmora-maint.exe:x86_64; do
+  exe=$top/${pair%%:*}
   headers=$("${pair#*:}-w64-mingw32-objdump" -p "$exe")
   echo "$headers" | grep -q '^Time/Date[[:space:]]*Thu Jan  1 00:00:00 1970$' ||
-    fail "$exe: time stamp $(echo "$headers" | sed -n 's/^Time\/Date[[:space:]]*//p'), not 0"
+    fail "${pair%%:*}: time stamp $(echo "$headers" | sed -n 's/^Time\/Date[[:space:]]*//p'), not 0"
   flags="DYNAMIC_BASE NX_COMPAT"
-  [ "${pair%%:*}" = windows-x64 ] && flags="HIGH_ENTROPY_VA $flags"
+  [ "${pair#*:}" = x86_64 ] && flags="HIGH_ENTROPY_VA $flags"
   for flag in $flags; do
-    echo "$headers" | grep -qx "[[:space:]]*$flag" || fail "$exe: no $flag"
+    echo "$headers" | grep -qx "[[:space:]]*$flag" || fail "${pair%%:*}: no $flag"
   done
-  echo "$exe: time stamp 0, $flags"
+  echo "${pair%%:*}: time stamp 0, $flags"
 done
 
-echo "--- second builds"
+echo "--- signing, with a throwaway self-signed key"
+if command -v osslsigncode >/dev/null 2>&1; then
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=velmora-maint test signer" \
+    -keyout "$scratch/key.pem" -out "$scratch/cert.pem" 2>/dev/null
+  mkdir "$scratch/signed"
+  VELMORA_SIGN_KEY=$scratch/key.pem VELMORA_SIGN_CERT=$scratch/cert.pem scripts/windows-zip.sh \
+    "$trees/windows-x86/velmora-maint.exe" "$trees/windows-x64/velmora-maint.exe" "$version" "$scratch/signed"
+  (cd "$scratch/signed" && python3 -m zipfile -e "$zip" .)
+  signed=$scratch/signed/velmora-maint-$version-windows
+  (cd "$signed" && sha256sum --quiet -c SHA256SUMS) || fail "signed zip: SHA256SUMS is not that of its exes"
+  for pair in velmora-maint.exe:windows-x86 x64/velmora-maint.exe:windows-x64; do
+    exe=$signed/${pair%%:*}
+    osslsigncode verify -CAfile "$scratch/cert.pem" -in "$exe" >"$scratch/verify" 2>&1 ||
+      fail "signed ${pair%%:*}: osslsigncode does not verify it: $(tail -1 "$scratch/verify")"
+    scripts/sign.sh --check "$exe" "$trees/${pair#*:}/velmora-maint.exe" ||
+      fail "signed ${pair%%:*}: without its signature it is not the reproducible exe"
+  done
+  # The check tells another exe apart.
+  scripts/sign.sh --check "$signed/velmora-maint.exe" "$trees/windows-x64/velmora-maint.exe" >/dev/null &&
+    fail "sign.sh --check: the signed 32-bit exe passed as the 64-bit one"
+else
+  fail "no osslsigncode: install osslsigncode"
+fi
+
+echo "--- two more builds, each in fresh trees"
 rm -rf build/repro
+for run in a b; do
+  scripts/package.sh "build/repro/$run" "build/repro/$run/packages" >/dev/null ||
+    { fail "scripts/package.sh did not make the packages in build/repro/$run"; continue; }
+done
 same=""
-for preset in windows-x86 windows-x64 linux; do
-  file=velmora-maint
-  case $preset in windows-*) file=velmora-maint.exe ;; esac
-  cmake --preset "$preset" -B "build/repro/$preset" >/dev/null
-  cmake --build "build/repro/$preset" --target velmora-maint >/dev/null
-  if cmp "build/$preset/$file" "build/repro/$preset/$file"; then
-    same="$same $preset"
+for file in linux/velmora-maint windows-x86/velmora-maint.exe windows-x64/velmora-maint.exe \
+  "packages/$zip" "packages/$tarball" "packages/$deb"; do
+  shipped=$trees/$file
+  case $file in packages/*) shipped=$out/${file#packages/} ;; esac
+  if ! cmp "build/repro/a/$file" "build/repro/b/$file"; then
+    fail "$file: two builds in fresh trees differ"
+  elif ! cmp "$shipped" "build/repro/a/$file"; then
+    fail "$shipped: not what a build in fresh trees makes (made at another commit, or by a tree older than its toolchain?)"
   else
-    fail "$preset: two builds of $file differ"
+    same="$same ${file#packages/}"
   fi
 done
-scripts/windows-zip.sh build/repro/windows-x86/velmora-maint.exe build/repro/windows-x64/velmora-maint.exe \
-  "$version" build/repro
-if cmp "$out/$zip" "build/repro/$zip"; then same="$same zip"; else fail "$zip: two builds differ"; fi
 echo "identical:$same"
 
+echo "--- stale toolchain"
+mkdir -p build/stale
+status=0
+timeout 600 sh tests/sandbox.sh --scratch-size 1024 build/stale \
+  sh tests/stale_toolchain.sh "$(pwd)/build/stale" >"$scratch/stale" 2>&1 || status=$?
+cat "$scratch/stale"
+[ $status -eq 0 ] || fail "stale toolchain: $(grep '^=== ' "$scratch/stale" | tail -1 | sed 's/^=== //') (status $status)"
+
 if [ $bad -eq 0 ]; then
-  echo "=== shipped files: lintian clean; static PIE with PIE, RELRO, BIND_NOW and stack-clash probes, own code with stack protector and IBT/SHSTK marks, fortify and stack-clash flags; exes time stamp 0, ASLR, DEP; second builds identical:$same"
+  echo "=== shipped files: lintian --pedantic clean, no override; PIE, stack protector, fortify, RELRO, BIND_NOW, stack-clash probes, own code with IBT/SHSTK marks; exes time stamp 0, ASLR, DEP; signed exes verify and are the reproducible ones unsigned; two fresh builds and the shipped files identical:$same; a tree older than its toolchain rebuilt"
 else
   echo "=== shipped files: FAILED"
 fi

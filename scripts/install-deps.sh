@@ -2,21 +2,27 @@
 # Installs the Debian packages that the build, the tests and the packages
 # need, when any is missing, and the second Windows runtime: Debian 13's Wine
 # in a root of its own (scripts/wine-root.sh), beside Debian 12's on the
-# machine. Usage: scripts/install-deps.sh [linux]
-#   linux: only what the Linux build needs (for the sample run).
+# machine. Usage: scripts/install-deps.sh [linux | packages]
+#   linux:    only what the Linux build needs (for the sample run);
+#   packages: only what making the packages needs (scripts/package.sh): the
+#             compilers, CPack's helpers and Python for the zip; no Wine.
 # With everything installed it only asks dpkg, so it costs a fraction of a
 # second.
 set -eu
 cd "$(dirname "$0")/.."
 
-packages="cmake ninja-build g++ lld libgtest-dev"
+packages="cmake ninja-build g++ libgtest-dev"
 foreign=""
-if [ "${1:-}" != linux ]; then
+if [ "${1:-}" = packages ]; then
+  packages="cmake ninja-build g++ g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+    binutils-mingw-w64 dpkg-dev file python3"
+elif [ "${1:-}" != linux ]; then
   packages="$packages googletest clang-format clang-tidy clang libclang-rt-14-dev
     python3 strace time util-linux ntfs-3g acl
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
     wine32:i386 wine32-preloader:i386 nsis wixl msitools dpkg-dev man-db e2fsprogs lintian devscripts
-    debootstrap fuse3 libfuse3-dev pkg-config locales-all"
+    debootstrap fuse3 libfuse3-dev pkg-config locales-all
+    osslsigncode openssl"
   # The 32-bit Windows build runs under Wine's 32-bit half, which Debian
   # ships for the i386 architecture only.
   foreign=i386
@@ -34,7 +40,7 @@ for package in $packages; do
 done
 # The second runtime, made once the packages are there (debootstrap is one).
 wine_root() {
-  [ "${1:-}" = linux ] || scripts/wine-root.sh
+  [ -n "${1:-}" ] || scripts/wine-root.sh
 }
 [ -z "$missing" ] && [ -z "$add_arch" ] && { wine_root "$@"; exit 0; }
 

@@ -6,9 +6,10 @@
 # Windows build and its Windows Installer package around the 64-bit one,
 # under Wine, the packages (made, checked, the .deb installed
 # into a throwaway root and removed; the shipped files judged by lintian,
-# hardening-check and a second build), the format check, clang-tidy, the
-# fuzzers for a bounded time, and the benchmarks once on small trees. All
-# that runs the program runs in the sandbox (tests/sandbox.sh).
+# hardening-check, two builds in fresh trees, signing and a stale
+# toolchain), the format check, clang-tidy, the fuzzers for a bounded time,
+# and the benchmarks once on small trees. All that runs the program runs in
+# the sandbox (tests/sandbox.sh).
 #
 # Each step passes, fails (a fault in the program or its tests) or could not
 # run (a missing tool or package, no sandbox), with its reason on one line
@@ -123,7 +124,7 @@ for arch in x86 x64; do
 done
 step "installer WiX (windows-x64)" "wixl msibuild=msitools msiinfo=msitools" wix
 step packages "dpkg-deb=dpkg" packages
-step "shipped files" "lintian hardening-check=devscripts" scripts/check-shipped-files.sh
+step "shipped files" "lintian hardening-check=devscripts osslsigncode" scripts/check-shipped-files.sh
 step clang-format "clang-format" format_check
 step clang-tidy "clang-tidy" scripts/tidy.sh
 for target in tail hive purge; do

@@ -116,7 +116,7 @@ for field in FILEVERSION PRODUCTVERSION; do
 done
 for pair in "CompanyName=Morlek" "ProductName=Velmora" "FileDescription=Velmora maintenance helper" \
   "FileVersion=$version" "ProductVersion=$version" "InternalName=velmora-maint" \
-  "OriginalFilename=velmora-maint.exe"; do
+  "OriginalFilename=velmora-maint.exe" "LegalCopyright=Copyright 2026 Morlek. Runtime parts: see NOTICE.txt."; do
   echo "$resources" | grep -qxF "      VALUE \"${pair%%=*}\", \"${pair#*=}\"" ||
     fail "version block lacks ${pair%%=*} \"${pair#*=}\""
 done

@@ -1,7 +1,7 @@
 #!/bin/sh
 # The sandbox's own test: from every place a checkout may lie (a plain
-# folder, below a name with blanks, in /tmp, below a read-only-mounted
-# parent, and as a user without root), a program inside it can write its
+# folder, below a name with blanks, in /tmp, in /var/tmp and /usr/local/src,
+# below a read-only-mounted parent, and as a user without root), a program inside it can write its
 # scratch folder, its /tmp and the writable folder, and nothing else: not the
 # checkout, not beside the scratch folder, not the root, not the system's
 # /tmp, /var/tmp or /dev/shm, not through /proc/1/root, not through a
@@ -102,6 +102,18 @@ new_tmp_place
 in_tmp=$place
 lay_checkout "$in_tmp"
 probe "a folder in /tmp" "$in_tmp"
+
+# Below /var and /usr, which the package check lays overlays on.
+for system_dir in /var/tmp /usr/local/src; do
+  if ! [ -d "$system_dir" ] || ! [ -w "$system_dir" ]; then
+    echo "a folder in $system_dir: $(id -un) cannot make one here, not tried"
+    continue
+  fi
+  place=$(mktemp -d "$system_dir/velmora-sandbox-place.XXXXXX")
+  tmp_places="$tmp_places $place"
+  lay_checkout "$place"
+  probe "a folder in $system_dir" "$place"
+done
 
 # A checkout mounted writable below a parent mounted read-only, as a
 # container's volume is; in a mount namespace of the test's own, each mount

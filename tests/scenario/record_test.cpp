@@ -369,6 +369,25 @@ const LinkRow kLinkRows[] = {
        return WithSeparator(Link(Join(open, "moved"), install, why));
      },
      true},
+    // Root's link hard-linked into a folder where anyone may add names
+    // (as anyone may where the kernel lets them link another's file): its
+    // owner did not choose that name, nor does its target mean there what
+    // it meant where its owner made it.
+    {"SecondNameOfOwnLinkInAStickyFolder",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string open = Join(scratch, "open");
+       if (!FolderWithMode(open, 01777, why))
+         return std::string();
+       const std::string own = Link(Join(scratch, "moved"), install, why);
+       if (own.empty())
+         return std::string();
+       if (!support::MakeHardLink(Join(open, "moved"), own)) {
+         *why = "a link takes no second name here";
+         return std::string();
+       }
+       return WithSeparator(Join(open, "moved"));
+     },
+     false},
     {"OwnLinkInAFolderOfAnotherUser",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string theirs = Join(scratch, "theirs");

@@ -15,6 +15,10 @@
 #include "platform/platform.h"
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 #include "support/lines.h"
 #include "support/support.h"
@@ -795,6 +799,55 @@ TEST_F(Release, ACopyHasExactlyItsSourcesAccessList) {
     EXPECT_EQ(support::AccessList(At("Velmora.exe")), list);
     EXPECT_EQ(support::OtherUserCanRead(At("Velmora.exe")), row.playerReads);
   }
+}
+
+#ifndef _WIN32
+void RefuseSettingAccessLists() {
+  if (!support::FailCalls({SYS_fsetxattr}, EOPNOTSUPP)) {
+    _exit(125);
+  }
+}
+#endif
+
+// A file system that refuses to set a list, yet gave the temporary the
+// folder's default one (a FUSE or network one that keeps lists its own way):
+// the copy takes the source's bits alone, and the inherited list goes first,
+// or the bits would make its entries effective. Both directions.
+TEST_F(Release, ACopyWhoseListCannotBeSetKeepsNoInheritedOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX access lists";
+#else
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root to act as the player";
+  }
+  ASSERT_EQ(system(("chown 65534:65534 '" + install_ + "'").c_str()), 0);
+  if (!support::SetAccessList(install_, "-b") ||
+      !support::SetAccessList(install_, "-d -m u:65534:rw")) {
+    GTEST_SKIP() << "no access lists here";
+  }
+  LayReleaseFiles(1);
+  std::remove(At("Velmora.exe").c_str());
+  support::WriteFile(At("Velmora.exe"), "root's own");
+  ASSERT_TRUE(support::SetAccessList(At("Velmora.exe"), "-b"));
+  ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), 0640));
+  ASSERT_TRUE(support::SetAccessList(At("Velmora.exe"), "-m u:65533:r,m::r"));
+  ASSERT_FALSE(support::OtherUserCanRead(At("Velmora.exe")));
+
+  EXPECT_EQ(support::RunProgramWith("-g -rename", RefuseSettingAccessLists).output, "");
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "root's own");
+  EXPECT_EQ(support::Permissions(At("Velmora.old")), 0640u)
+      << std::oct << support::Permissions(At("Velmora.old"));
+  EXPECT_FALSE(support::OtherUserCanRead(At("Velmora.old")));
+
+  // The back-up made with its list; the update's own file has inherited
+  // the folder's default one.
+  EXPECT_EQ(Run("-g -rename"), "");
+  std::remove(At("Velmora.exe").c_str());
+  support::WriteFile(At("Velmora.exe"), "update");
+  EXPECT_EQ(support::RunProgramWith("-g -revert", RefuseSettingAccessLists).output, "");
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "root's own");
+  EXPECT_FALSE(support::OtherUserCanRead(At("Velmora.exe")));
+#endif
 }
 
 // A file system that keeps no access lists (a FUSE one without extended

@@ -316,6 +316,22 @@ std::string LinkBelow(const std::string& above, const std::string& install, std:
   return WithSeparator(Link(Join(hold, "moved"), install, why));
 }
 
+// A link to `install` made through a FUSE file system whose daemon is
+// another user's or root's, in a folder of root's backing it.
+std::string LinkOnFuse(const std::string& scratch, const std::string& install,
+                       bool anotherUsersDaemon, std::string* why) {
+  const std::string backing = Join(scratch, "backing");
+  const std::string mounted = Join(scratch, "fuse");
+  support::MakeFolder(backing);
+  support::MakeFolder(mounted);
+  if (!support::CanRunAsOtherUser() ||
+      !support::MountListingFileSystem(backing, mounted, anotherUsersDaemon)) {
+    *why = "FUSE cannot mount here (needs root, /dev/fuse and the tests' libfuse3 file system)";
+    return std::string();
+  }
+  return WithSeparator(Link(Join(mounted, "moved"), install, why));
+}
+
 const LinkRow kLinkRows[] = {
     {"OwnLink",
      [](const std::string& scratch, const std::string& install, std::string* why) {
@@ -388,6 +404,19 @@ const LinkRow kLinkRows[] = {
        return WithSeparator(Join(open, "moved"));
      },
      false},
+    // A FUSE file system shows the owners its daemon gives: another user's
+    // daemon, which fuse.conf may let root reach, shows a link of root's to
+    // wherever he likes; root's own daemon shows what its folder holds.
+    {"OwnLinkOnAFileSystemAnotherUsersDaemonShows",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       return LinkOnFuse(scratch, install, true, why);
+     },
+     false},
+    {"OwnLinkOnAFileSystemRootsDaemonShows",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       return LinkOnFuse(scratch, install, false, why);
+     },
+     true},
     {"OwnLinkInAFolderOfAnotherUser",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string theirs = Join(scratch, "theirs");

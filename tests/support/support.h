@@ -128,8 +128,11 @@ bool MountOverlay(const std::string& lower, const std::string& folder,
 // (posix/listing_fs.c), which passes every call through to `backing` and
 // lists each entry with the kernel's unknown inode number, as libfuse does
 // by default. False where FUSE cannot mount (no /dev/fuse, not root, the
-// file system not built for want of libfuse3); UnmountVolume ends it.
-bool MountListingFileSystem(const std::string& backing, const std::string& folder);
+// file system not built for want of libfuse3); UnmountVolume ends it. With
+// `anotherUsersDaemon` the mount is the other user's (its user_id), and lets
+// others in.
+bool MountListingFileSystem(const std::string& backing, const std::string& folder,
+                            bool anotherUsersDaemon = false);
 
 // Linux: runs the program with each system call named in `calls`
 // ("statx", "openat2", "name_to_handle_at") answered ENOSYS by a seccomp

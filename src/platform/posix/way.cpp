@@ -127,7 +127,8 @@ DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, Wa
 // given this one by anyone who may add names to its folder (the kernel lets
 // anyone link another's file where fs.protected_hardlinks is off): its owner
 // did not choose where it stands, nor what its relative target means there,
-// so it is judged as another user's.
+// so it is judged as another user's. So is every entry whose owner is
+// shown by another user's FUSE daemon.
 DWORD JudgeOnTheWay(Folder entry, WayKind /*kind*/, WayGuard* guard) {
   *guard = WayGuard();
   struct stat status;
@@ -136,8 +137,9 @@ DWORD JudgeOnTheWay(Folder entry, WayKind /*kind*/, WayGuard* guard) {
   }
   const bool othersMayWrite =
       S_ISDIR(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  guard->ownerTrusted =
-      IsTrustedOwner(status) && !(S_ISLNK(status.st_mode) && status.st_nlink != 1);
+  guard->ownerTrusted = IsTrustedOwner(status) &&
+                        !(S_ISLNK(status.st_mode) && status.st_nlink != 1) &&
+                        ShowsTrustedOwners(DescriptorOf(entry));
   guard->othersMayRewrite = false;
   guard->othersMayRetarget = false;
   guard->othersMayRemove = false;

@@ -736,7 +736,8 @@ bool MountOverlay(const std::string& lower, const std::string& folder, const std
   return mount("overlay", folder.c_str(), "overlay", 0, all.c_str()) == 0;
 }
 
-bool MountListingFileSystem(const std::string& backing, const std::string& folder) {
+bool MountListingFileSystem(const std::string& backing, const std::string& folder,
+                            bool anotherUsersDaemon) {
   const std::string program = VELMORA_TEST_LISTING_FS;
   if (program.empty() || geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
     return false;
@@ -749,6 +750,10 @@ bool MountListingFileSystem(const std::string& backing, const std::string& folde
     const int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
+    // The mount is its real user's, the other user's; it keeps root's
+    // effective rights to mount and to reach the backing folder.
+    if (anotherUsersDaemon && (setresgid(65534, 0, 0) != 0 || setresuid(65534, 0, 0) != 0))
+      _exit(127);
     execl(program.c_str(), program.c_str(), "-f", backing.c_str(), folder.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);

@@ -537,7 +537,7 @@ bool MountOverlay(const std::string&, const std::string&, const std::string&) {
   return false;
 }
 
-bool MountListingFileSystem(const std::string&, const std::string&) {
+bool MountListingFileSystem(const std::string&, const std::string&, bool) {
   return false;
 }
 

@@ -369,6 +369,14 @@ const LinkRow kLinkRows[] = {
        return WithSeparator(Link(Join(open, "moved"), install, why));
      },
      false},
+    {"OwnLinkInAFolderOnlyOthersMayWrite",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string open = Join(scratch, "open");
+       if (!FolderWithMode(open, 0757, why))
+         return std::string();
+       return WithSeparator(Link(Join(open, "moved"), install, why));
+     },
+     false},
     {"OwnLinkInAFolderItsGroupMayWrite",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string open = Join(scratch, "open");

@@ -362,6 +362,22 @@ std::string LinkBelow(const std::string& above, const std::string& install, std:
   return WithSeparator(Link(Join(hold, "moved"), install, why));
 }
 
+// A link to `install` made through a FUSE file system whose daemon is
+// another user's or root's, in a folder of root's backing it.
+std::string LinkOnFuse(const std::string& scratch, const std::string& install,
+                       bool anotherUsersDaemon, std::string* why) {
+  const std::string backing = Join(scratch, "backing");
+  const std::string mounted = Join(scratch, "fuse");
+  support::MakeFolder(backing);
+  support::MakeFolder(mounted);
+  if (!support::CanRunAsOtherUser() ||
+      !support::MountListingFileSystem(backing, mounted, true, anotherUsersDaemon)) {
+    *why = "FUSE cannot mount here (needs root, /dev/fuse and the tests' libfuse3 file system)";
+    return std::string();
+  }
+  return WithSeparator(Link(Join(mounted, "moved"), install, why));
+}
+
 const LinkRow kLinkRows[] = {
     {"OwnLink",
      [](const std::string& scratch, const std::string& install, std::string* why) {
@@ -399,6 +415,14 @@ const LinkRow kLinkRows[] = {
        return WithSeparator(Link(Join(open, "moved"), install, why));
      },
      false, false},
+    {"OwnLinkInAFolderOnlyOthersMayWrite",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string open = Join(scratch, "open");
+       if (!FolderWithMode(open, 0757, why))
+         return std::string();
+       return WithSeparator(Link(Join(open, "moved"), install, why));
+     },
+     false, false},
     {"OwnLinkInAFolderItsGroupMayWrite",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string open = Join(scratch, "open");
@@ -413,6 +437,38 @@ const LinkRow kLinkRows[] = {
        if (!FolderWithMode(open, 01777, why))
          return std::string();
        return WithSeparator(Link(Join(open, "moved"), install, why));
+     },
+     true, false},
+    // Root's link hard-linked into a folder where anyone may add names
+    // (as anyone may where the kernel lets them link another's file): its
+    // owner did not choose that name, nor does its target mean there what
+    // it meant where its owner made it.
+    {"SecondNameOfOwnLinkInAStickyFolder",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       const std::string open = Join(scratch, "open");
+       if (!FolderWithMode(open, 01777, why))
+         return std::string();
+       const std::string own = Link(Join(scratch, "moved"), install, why);
+       if (own.empty())
+         return std::string();
+       if (!support::MakeHardLink(Join(open, "moved"), own)) {
+         *why = "a link takes no second name here";
+         return std::string();
+       }
+       return WithSeparator(Join(open, "moved"));
+     },
+     false, false},
+    // A FUSE file system shows the owners its daemon gives: another user's
+    // daemon, which fuse.conf may let root reach, shows a link of root's to
+    // wherever he likes; root's own daemon shows what its folder holds.
+    {"OwnLinkOnAFileSystemAnotherUsersDaemonShows",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       return LinkOnFuse(scratch, install, true, why);
+     },
+     false, false},
+    {"OwnLinkOnAFileSystemRootsDaemonShows",
+     [](const std::string& scratch, const std::string& install, std::string* why) {
+       return LinkOnFuse(scratch, install, false, why);
      },
      true, false},
     {"OwnLinkInAFolderOfAnotherUser",

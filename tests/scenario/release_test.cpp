@@ -11,11 +11,16 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 #include "support/lines.h"
 #include "support/support.h"
@@ -789,17 +794,32 @@ struct AccessRow {
   const char* name;
   const char* folderDefault;  // setfacl arguments for the folder, "" for none
   const char* fileList;       // setfacl arguments for Velmora.exe, "" for none
+  unsigned mode;              // Velmora.exe's bits before its list
   bool playerReads;           // whether the player (65534) may read the copy
 };
+
+// `list` as getfacl gives it, with the owner's write right: a copy's, which
+// is never read-only.
+std::string WithOwnerWrite(std::string list) {
+  const std::string owner = "user::";  // getfacl's first line
+  if (list.compare(0, owner.size(), owner) == 0 && list.size() > owner.size() + 1) {
+    list[owner.size() + 1] = 'w';
+  }
+  return list;
+}
 
 TEST_F(Release, ACopyHasExactlyItsSourcesAccessList) {
   const AccessRow rows[] = {
       {"the player's default entry on his folder, a root-only 0640 file", "-d -m u:65534:rw", "",
-       false},
+       0640, false},
       {"a named reader alone, the group none (the mask shows as group read)", "",
-       "-m u:65534:r,g::-,m::r", true},
+       "-m u:65534:r,g::-,m::r", 0640, true},
       {"the file's own list replaces the folder's default", "-d -m u:65534:rw",
-       "-m u:65533:r,g::-,m::r", false},
+       "-m u:65533:r,g::-,m::r", 0640, false},
+      {"a group entry wider than the mask stays as it is", "", "-m u:65534:r,g::rw,m::r", 0640,
+       true},
+      {"a read-only file's copy may be written by its owner", "", "-m u:65534:r,g::-,m::r", 0440,
+       true},
   };
   if (!support::CanRunAsOtherUser()) {
     GTEST_SKIP() << "needs root to act as the player";
@@ -818,11 +838,11 @@ TEST_F(Release, ACopyHasExactlyItsSourcesAccessList) {
     std::remove(At("Velmora.exe").c_str());
     support::WriteFile(At("Velmora.exe"), "root's own");
     ASSERT_TRUE(support::SetAccessList(At("Velmora.exe"), "-b"));  // not the folder's default
-    ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), 0640));
+    ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), row.mode));
     if (*row.fileList != '\0' && !support::SetAccessList(At("Velmora.exe"), row.fileList)) {
       GTEST_SKIP() << "no access lists here";
     }
-    const std::string list = support::AccessList(At("Velmora.exe"));
+    const std::string list = WithOwnerWrite(support::AccessList(At("Velmora.exe")));
     ASSERT_NE(list, "");
     ASSERT_EQ(support::OtherUserCanRead(At("Velmora.exe")), row.playerReads);
 
@@ -840,6 +860,108 @@ TEST_F(Release, ACopyHasExactlyItsSourcesAccessList) {
     EXPECT_EQ(support::AccessList(At("Velmora.exe")), list);
     EXPECT_EQ(support::OtherUserCanRead(At("Velmora.exe")), row.playerReads);
   }
+}
+
+#ifndef _WIN32
+void RefuseSettingAccessLists() {
+  if (!support::FailCalls({SYS_fsetxattr}, EOPNOTSUPP)) {
+    _exit(125);
+  }
+}
+#endif
+
+// A file system that refuses to set a list, yet gave the temporary the
+// folder's default one (a FUSE or network one that keeps lists its own way):
+// the copy takes the source's bits alone, and the inherited list goes first,
+// or the bits would make its entries effective. Both directions.
+TEST_F(Release, ACopyWhoseListCannotBeSetKeepsNoInheritedOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX access lists";
+#else
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root to act as the player";
+  }
+  ASSERT_EQ(system(("chown 65534:65534 '" + install_ + "'").c_str()), 0);
+  if (!support::SetAccessList(install_, "-b") ||
+      !support::SetAccessList(install_, "-d -m u:65534:rw")) {
+    GTEST_SKIP() << "no access lists here";
+  }
+  LayReleaseFiles(1);
+  // The group's bits are its own entry's as the mask lets it, neither the
+  // mask alone nor the entry alone.
+  const std::pair<const char*, unsigned> lists[] = {{"-m u:65533:r,g::rw,m::r", 0640},
+                                                    {"-m u:65533:r,g::-,m::r", 0600}};
+  for (const auto& [list, bits] : lists) {
+    SCOPED_TRACE(list);
+    std::remove(At("Velmora.exe").c_str());
+    std::remove(At("Velmora.old").c_str());
+    support::WriteFile(At("Velmora.exe"), "root's own");
+    ASSERT_TRUE(support::SetAccessList(At("Velmora.exe"), "-b"));
+    ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), 0640));
+    ASSERT_TRUE(support::SetAccessList(At("Velmora.exe"), list));
+    ASSERT_FALSE(support::OtherUserCanRead(At("Velmora.exe")));
+
+    EXPECT_EQ(support::RunProgramWith("-g -rename", RefuseSettingAccessLists).output, "");
+    EXPECT_EQ(support::ReadFile(At("Velmora.old")), "root's own");
+    EXPECT_EQ(support::Permissions(At("Velmora.old")), bits)
+        << std::oct << support::Permissions(At("Velmora.old"));
+    EXPECT_FALSE(support::OtherUserCanRead(At("Velmora.old")));
+  }
+
+  // The back-up made with its list; the update's own file has inherited
+  // the folder's default one.
+  EXPECT_EQ(Run("-g -rename"), "");
+  std::remove(At("Velmora.exe").c_str());
+  support::WriteFile(At("Velmora.exe"), "update");
+  EXPECT_EQ(support::RunProgramWith("-g -revert", RefuseSettingAccessLists).output, "");
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "root's own");
+  EXPECT_FALSE(support::OtherUserCanRead(At("Velmora.exe")));
+#endif
+}
+
+#ifndef _WIN32
+long g_refusedCall = 0;
+int g_refusedError = 0;
+void RefuseTheChosenCall() {
+  if (!support::FailCalls({g_refusedCall}, g_refusedError)) {
+    _exit(125);
+  }
+}
+#endif
+
+// A list that cannot be read or set fails its copy, which is reported: a
+// copy with the bits alone would let the whole group read what only a named
+// user could (the mask shows as group bits), or drop the named readers.
+TEST_F(Release, ACopyWhoseListCannotBeReadOrSetIsNotMade) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX access lists";
+#else
+  LayReleaseFiles(1);
+  ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), 0640));
+  if (!support::SetAccessList(At("Velmora.exe"), "-m u:65533:r,g::-,m::r")) {
+    GTEST_SKIP() << "no access lists here";
+  }
+  struct Refusal {
+    long call;
+    int error;
+    size_t reports;  // a list of none can be read from no file
+  };
+  for (const Refusal& refusal : {Refusal{SYS_fgetxattr, EIO, 5}, Refusal{SYS_fsetxattr, ENOSPC, 1},
+                                 Refusal{SYS_fsetxattr, EPERM, 1}}) {
+    SCOPED_TRACE(refusal.error);
+    for (const char* name : kBackups) {
+      std::remove(At(name).c_str());
+    }
+    g_refusedCall = refusal.call;
+    g_refusedError = refusal.error;
+    const support::Run run = support::RunProgramWith("-g -rename", RefuseTheChosenCall);
+    const std::vector<std::string> lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), refusal.reports) << run.output;
+    EXPECT_NE(lines[0].find("Velmora.old"), std::string::npos) << lines[0];
+    EXPECT_FALSE(support::Exists(At("Velmora.old")));
+    EXPECT_EQ(support::Exists(At("Zorvent.old")), refusal.reports == 1);
+  }
+#endif
 }
 
 // A file system that keeps no access lists (a FUSE one without extended

@@ -133,9 +133,10 @@ bool MountOverlay(const std::string& lower, const std::string& folder,
 // by default; without `listsTypes`, also with every entry's type unknown
 // (DT_UNKNOWN), as file systems without d_type list them. False where FUSE
 // cannot mount (no /dev/fuse, not root, the file system not built for want
-// of libfuse3); UnmountVolume ends it.
+// of libfuse3); UnmountVolume ends it. With `anotherUsersDaemon` the mount is
+// the other user's (its user_id), and lets others in.
 bool MountListingFileSystem(const std::string& backing, const std::string& folder,
-                            bool listsTypes = true);
+                            bool listsTypes = true, bool anotherUsersDaemon = false);
 
 // Linux: runs the program with each system call named in `calls`
 // ("statx", "openat2", "name_to_handle_at") answered ENOSYS by a seccomp

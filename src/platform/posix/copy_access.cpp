@@ -140,11 +140,15 @@ DWORD GiveSourceAccess(int source, const struct stat& status, int copy, gid_t co
     if (!HasNoLists(errno)) {
       return ErrorFromErrno(errno);
     }
-    // A file system that keeps no lists: the bits alone, which give the
-    // group class no more than the source's group had.
-  } else if (fremovexattr(copy, kAccessList) != 0 && errno != ENODATA && !HasNoLists(errno)) {
+    // A file system that keeps no lists, or will not set one: the bits
+    // alone, which give the group class no more than the source's group
+    // had. It may still have given the temporary the folder's default list,
+    // which goes first like any inherited one.
+  }
+  if (fremovexattr(copy, kAccessList) != 0 && errno != ENODATA && !HasNoLists(errno)) {
     return ErrorFromErrno(errno);
   }
-  // The inherited list, if any, is gone: the bits may now be set.
+  // The inherited list, if any, is gone: the bits may now be set, and make
+  // no named entry effective.
   return fchmod(copy, mode) == 0 ? ERROR_SUCCESS : ErrorFromErrno(errno);
 }

@@ -11,3 +11,11 @@ bool IsTrustedOwner(const struct stat& status);
 // A trusted owner's, and writable by no group and no other user: nobody else
 // could have shaped it.
 bool IsTrustedAndUnshared(const struct stat& status);
+
+// Whether the owners and modes shown of the open entry `fd` are the kernel's
+// own, or those of a FUSE daemon that root or the running user runs (its
+// mount's user_id). Another user's daemon, reachable by the run where
+// fuse.conf lets him allow others in, shows whatever owners it likes: a
+// link of root's to wherever its daemon chooses. False where it cannot be
+// told.
+bool ShowsTrustedOwners(int fd);

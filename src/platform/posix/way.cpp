@@ -123,7 +123,12 @@ DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, Wa
 // without the sticky bit (as on /tmp) also remove or rename any of them. An
 // access list's named entries and its group entries are all capped by its
 // mask, which stat shows as the group bits: a folder whose list lets another
-// user write it shows group write.
+// user write it shows group write. A link with a second name may have been
+// given this one by anyone who may add names to its folder (the kernel lets
+// anyone link another's file where fs.protected_hardlinks is off): its owner
+// did not choose where it stands, nor what its relative target means there,
+// so it is judged as another user's. So is every entry whose owner is
+// shown by another user's FUSE daemon.
 DWORD JudgeOnTheWay(Folder entry, WayKind /*kind*/, WayGuard* guard) {
   *guard = WayGuard();
   struct stat status;
@@ -132,7 +137,9 @@ DWORD JudgeOnTheWay(Folder entry, WayKind /*kind*/, WayGuard* guard) {
   }
   const bool othersMayWrite =
       S_ISDIR(status.st_mode) && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  guard->ownerTrusted = IsTrustedOwner(status);
+  guard->ownerTrusted = IsTrustedOwner(status) &&
+                        !(S_ISLNK(status.st_mode) && status.st_nlink != 1) &&
+                        ShowsTrustedOwners(DescriptorOf(entry));
   guard->othersMayRewrite = false;
   guard->othersMayRetarget = false;
   guard->othersMayRemove = false;

@@ -202,7 +202,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   // One thread: the tests make one call at a time.
-  char* fuseArgv[] = {argv[0], argv[2 + foreground], "-s", "-o", "fsname=velmora-listing", "-f",
-                      NULL};
+  // Run for another user, it lets others in (as fuse.conf's user_allow_other
+  // lets a user), so that root's run reaches what that user's daemon shows.
+  char* fuseArgv[] = {
+      argv[0],
+      argv[2 + foreground],
+      "-s",
+      "-o",
+      getuid() != 0 ? "fsname=velmora-listing,allow_other" : "fsname=velmora-listing",
+      "-f",
+      NULL};
   return fuse_main(foreground ? 6 : 5, fuseArgv, &kOperations, NULL);
 }

@@ -671,10 +671,12 @@ namespace {
 
 // Starts the FUSE file system `program` with `arguments` in the foreground
 // and waits until it is mounted at `folder`; it ends, and so unmounts, with
-// the test that started it; `environment` holds NAME=value settings for it.
+// the test that started it; `environment` holds NAME=value settings for it,
+// and with `asOtherUser` it runs as the other user.
 // Its process number, or -1.
 pid_t MountFuse(const std::string& program, const std::vector<std::string>& arguments,
-                const std::string& folder, const std::vector<std::string>& environment = {}) {
+                const std::string& folder, const std::vector<std::string>& environment = {},
+                bool asOtherUser = false) {
   if (program.empty() || geteuid() != 0 || access("/dev/fuse", R_OK | W_OK) != 0)
     return -1;
   const pid_t child = fork();
@@ -687,6 +689,10 @@ pid_t MountFuse(const std::string& program, const std::vector<std::string>& argu
     dup2(null, 1);
     for (const std::string& setting : environment)
       putenv(const_cast<char*>(setting.c_str()));
+    // The mount is then its real user's, the other user's; it keeps root's
+    // effective rights to mount and to reach the backing folder.
+    if (asOtherUser && (setresgid(65534, 0, 0) != 0 || setresuid(65534, 0, 0) != 0))
+      _exit(127);
     std::vector<char*> argv = {const_cast<char*>(program.c_str())};
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));
@@ -833,12 +839,13 @@ bool MountOverlay(const std::string& lower, const std::string& folder, const std
   return mount("overlay", folder.c_str(), "overlay", 0, all.c_str()) == 0;
 }
 
-bool MountListingFileSystem(const std::string& backing, const std::string& folder,
-                            bool listsTypes) {
+bool MountListingFileSystem(const std::string& backing, const std::string& folder, bool listsTypes,
+                            bool anotherUsersDaemon) {
   std::vector<std::string> environment;
   if (!listsTypes)
     environment.push_back("VELMORA_LISTING_FS_TYPES=none");
-  return MountFuse(VELMORA_TEST_LISTING_FS, {"-f", backing, folder}, folder, environment) >= 0;
+  return MountFuse(VELMORA_TEST_LISTING_FS, {"-f", backing, folder}, folder, environment,
+                   anotherUsersDaemon) >= 0;
 }
 
 namespace {

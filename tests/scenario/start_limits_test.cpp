@@ -96,8 +96,8 @@ TEST_F(StartLimits, NoDescriptorBeyondTheStandardThreeStopsTheLoader) {
 // with status 0 in every mode, and loses nothing. The purge needs no more
 // and does all its work (no line says the limit stopped it); so does the
 // back-up, whose copy holds three at once (the folder, its source and its
-// temporary) once standard input and error are given back. The uninstall
-// entry's deletion needs one more, and leaves it whole.
+// temporary) once standard input and error are given back, and so does the
+// uninstall entry's deletion.
 TEST_F(StartLimits, OneSpareDescriptorStartsTheProgram) {
   g_descriptorLimit = 4;
   const support::Run backUp = support::RunProgramWith("-g -rename", OnlyTheStandardDescriptors);
@@ -109,7 +109,7 @@ TEST_F(StartLimits, OneSpareDescriptorStartsTheProgram) {
   const support::Run deleteEntry = support::RunProgramWith("-delreg", OnlyTheStandardDescriptors);
   EXPECT_EQ(deleteEntry.exitCode, 0);
   EXPECT_EQ(deleteEntry.output, "");
-  EXPECT_TRUE(support::UninstallEntryExists());
+  EXPECT_FALSE(support::UninstallEntryExists());
 
   const support::Run cleanup =
       support::RunProgramWith("-g -save -mod -proto -root", OnlyTheStandardDescriptors);

@@ -16,7 +16,7 @@ if [ "${1:-}" != linux ]; then
     python3 strace time util-linux ntfs-3g
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
     wine32:i386 wine32-preloader:i386 nsis dpkg-dev man-db e2fsprogs lintian devscripts
-    debootstrap fuse3 libfuse3-dev pkg-config"
+    debootstrap fuse3 libfuse3-dev pkg-config xfsprogs btrfs-progs"
   # The 32-bit Windows build runs under Wine's 32-bit half, which Debian
   # ships for the i386 architecture only.
   foreign=i386

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -39,6 +40,62 @@ struct Level {
   NativeName name;         // its name in the level above
   std::uint64_t identity;  // as the level above listed it
   std::size_t pathLength;  // of the branch's path text while this level is listed
+  bool wide;               // a window of its files filled: they go in place order
+};
+
+// The files of a folder read from its listing and not yet deleted. A
+// folder's files in the order the listing gives (a hash's order on ext4,
+// the reverse of their making on tmpfs) reach the file system's inodes at
+// random; in the order of where the file system keeps them, each inode
+// block is met once. Files are gathered a window at a time, so memory stays
+// flat however wide the folder: a folder whose first window fills is wide,
+// and each of its windows goes in that order. A narrower one, and what
+// comes before a subfolder's first window fills, goes in the listing's
+// order as it ever did.
+class FileWindow {
+ public:
+  static constexpr std::size_t kEntries = 4096;
+
+  bool Full() const { return files_.size() >= kEntries; }
+
+  void Add(const FolderEntry& entry) {
+    files_.push_back({entry.place, entry.identity, names_.size(), entry.length});
+    names_.append(entry.name, entry.length);
+  }
+
+  // Deletes the files gathered, each after its progress line, in the order
+  // of their places where `inPlaceOrder`, and forgets them.
+  void DeleteAll(Folder folder, bool inPlaceOrder, std::string* branchPath,
+                 std::size_t pathLength) {
+    if (inPlaceOrder) {
+      std::stable_sort(files_.begin(), files_.end(),
+                       [](const File& a, const File& b) { return a.place < b.place; });
+    }
+    for (const File& file : files_) {
+      const NativeName name = names_.substr(file.offset, file.length);
+      const std::string text = TextFromNative(name.c_str(), name.size());
+      ReportDeleting(text.c_str());
+      const DWORD code = DeleteFileAt(folder, name, file.identity);
+      if (code != ERROR_SUCCESS) {
+        branchPath->resize(pathLength);
+        *branchPath += kPathSeparator;
+        *branchPath += text;
+        ReportFailure(kFilePrefix, *branchPath, code);
+      }
+    }
+    files_.clear();
+    names_.clear();
+  }
+
+ private:
+  struct File {
+    std::uint64_t place;
+    std::uint64_t identity;  // as the listing gave it
+    std::size_t offset;      // in names_
+    std::size_t length;
+  };
+  std::vector<File> files_;
+  NativeName names_;
 };
 
 void RemoveSubfolder(Folder parent, const NativeName& name, std::uint64_t identity,
@@ -61,12 +118,14 @@ void CallBeforeOpenHook(const std::string& path) {
   }
 }
 
-// Each file goes and each subfolder is emptied and removed as the listing
-// reaches it. The branch is a list of levels, not a recursion, and one path
-// text grows and shrinks with it: any depth costs the names on the branch and
-// an open folder per level, never the machine stack. A subfolder that cannot
-// be entered (descriptors run out, it was swapped for a link, it went away)
-// stays as it is, and its removal tells.
+// Each file goes, after the files gathered before it, once its window is
+// full or the listing ends; each subfolder, once the files before it went,
+// is emptied and removed as the listing reaches it. The branch is a list of
+// levels, not a recursion, and one path text grows and shrinks with it: any
+// depth costs the names on the branch, an open folder per level and one
+// window, never the machine stack. A subfolder that cannot be entered
+// (descriptors run out, it was swapped for a link, it went away) stays as
+// it is, and its removal tells.
 void PurgeTree(Folder folder, const std::string& path) {
   OwnedListing first;
   if (StartListing(folder, &first) != ERROR_SUCCESS) {
@@ -74,10 +133,14 @@ void PurgeTree(Folder folder, const std::string& path) {
   }
   std::string branchPath = path;
   std::vector<Level> branch;
-  branch.push_back({OwnedFolder(), folder, std::move(first), NativeName(), 0, branchPath.size()});
+  FileWindow window;
+  branch.push_back(
+      {OwnedFolder(), folder, std::move(first), NativeName(), 0, branchPath.size(), false});
   while (!branch.empty()) {
     FolderEntry entry;
     if (ReadListing(branch.back().listing.Get(), &entry) != ERROR_SUCCESS) {
+      window.DeleteAll(branch.back().folder, branch.back().wide, &branchPath,
+                       branch.back().pathLength);
       Level done = std::move(branch.back());
       branch.pop_back();
       if (branch.empty()) {
@@ -89,23 +152,20 @@ void PurgeTree(Folder folder, const std::string& path) {
       RemoveSubfolder(branch.back().folder, done.name, done.identity, branchPath);
       continue;
     }
-    const Level& level = branch.back();
-    const NativeName name(entry.name, entry.length);
+    Level& level = branch.back();
     if (entry.kind == EntryKind::kFile || entry.kind == EntryKind::kLink) {
-      const std::string text = TextFromNative(entry.name, entry.length);
-      ReportDeleting(text.c_str());
-      const DWORD code = DeleteFileAt(level.folder, name, entry.identity);
-      if (code != ERROR_SUCCESS) {
-        branchPath.resize(level.pathLength);
-        branchPath += kPathSeparator;
-        branchPath += text;
-        ReportFailure(kFilePrefix, branchPath, code);
+      window.Add(entry);
+      if (window.Full()) {
+        level.wide = true;
+        window.DeleteAll(level.folder, true, &branchPath, level.pathLength);
       }
       continue;
     }
     if (IsDotName(entry.name, entry.length) || IsProtectedName(entry)) {
       continue;
     }
+    window.DeleteAll(level.folder, level.wide, &branchPath, level.pathLength);
+    const NativeName name(entry.name, entry.length);
     branchPath.resize(level.pathLength);
     branchPath += kPathSeparator;
     branchPath += TextFromNative(entry.name, entry.length);
@@ -119,7 +179,7 @@ void PurgeTree(Folder folder, const std::string& path) {
           StartListing(child.Get(), &listing) == ERROR_SUCCESS) {
         const Folder entered = child.Get();
         branch.push_back({std::move(child), entered, std::move(listing), name, entry.identity,
-                          branchPath.size()});
+                          branchPath.size(), false});
         continue;
       }
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files/copy_content.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "support/lines.h"
@@ -1006,12 +1007,13 @@ TEST_F(FaultFixture, AHardLinkAtEachTemporaryWritesNothingThrough) {
 }
 
 // A source that opens well and then fails to read (a bad sector, a network
-// drive gone), from its first byte or after its first block: no copy is put
-// in place, no temporary is left, a back-up whose copy back failed is kept,
-// and the row is reported with the read's code.
+// drive gone), from its first byte or after its first block, in the middle
+// of the kernel's copy or of the block loop: no copy is put in place, no
+// temporary is left, a back-up whose copy back failed is kept, and the row
+// is reported with the read's code.
 TEST_F(FaultFixture, AReadFailingAfterAGoodOpenCostsNoFile) {
-  const std::string large(3 * 4096 + 100, 'x');  // more than one block
-  for (const long offset : {0L, 4096L}) {
+  const std::string large(3 * kCopyBlock + 100, 'x');  // more than one block
+  for (const long offset : {0L, static_cast<long>(kCopyBlock)}) {
     for (const bool restore : {false, true}) {
       const std::string what = (restore ? "restore, " : "back-up, ") + std::to_string(offset);
       support::WriteFile(At("Velmora.exe"), restore ? "current" : large);

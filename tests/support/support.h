@@ -106,7 +106,8 @@ Run RunProgramWithOpenat2Refused(const std::string& arguments);
 
 // Runs the program with every read of the file at `path` failing with an
 // I/O error once `offset` bytes of it have been read, though it opens well
-// (Linux: a seccomp supervisor answers its read calls; Windows: a byte-range
+// (Linux: a seccomp supervisor answers its read and copy_file_range calls,
+// as the kernel's copy reads too; Windows: a byte-range
 // lock the test holds from `offset` on). False in `*done` where that cannot
 // be arranged.
 Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,

@@ -69,7 +69,7 @@ SETS = [
     ("five of 200 MiB", [(name, 200 << 20) for name in RELEASE_NAMES]),
 ]
 KINDS = ["tmpfs", "ext4", "xfs", "btrfs"]
-IMAGE_MIB = 3 << 10  # two copies of either set and a temporary, with room
+IMAGE_MIB = 5 << 10  # the files, their back-ups, the cp targets and a temporary, with room
 
 
 def write_record(hive, game):
@@ -149,14 +149,14 @@ def time_set(program, game, hive, names, rounds):
     times of each, and the program's peak memory."""
     env = dict(os.environ, VELMORA_REGISTRY=hive)
     def cp(mode):
-        script = " && ".join("cp --reflink=%s %s %s.cp" % (mode, n, n.split(".")[0]) for n in names)
+        script = " && ".join("cp --reflink=%s %s %s.cp" % (mode, n, n) for n in names)
         return ["sh", "-c", script + " && sync -f .", "cp"]
     tools = {
         "back-up": [program, "-g", "-rename"],
         "restore": [program, "-g", "-revert"],
         "cp --reflink=auto + sync": cp("auto"),
         "cp --reflink=never + sync": cp("never"),
-        "floor": [FLOOR, ".", "floor"] + names,
+        "floor": [FLOOR, ".", "cp"] + names,  # over the same targets as cp's
     }
     times = {tool: [] for tool in tools}
     run(program, hive, ["-g", "-rename"])  # warm-up: the back-ups exist from here on

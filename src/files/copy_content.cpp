@@ -6,13 +6,13 @@
 
 #include "files/copy_content.h"
 
-#include <memory>
+#include <vector>
 
 #include "platform/copy_data.h"
 
 char* CopyBlock() {
-  static const std::unique_ptr<char[]> block(new char[kCopyBlock]);
-  return block.get();
+  static std::vector<char> block(kCopyBlock);
+  return block.data();
 }
 
 DWORD CopyContent(const OwnedFile& in, const OwnedFile& out, std::size_t firstSize) {

@@ -14,7 +14,8 @@ Then the wide folder of 400,000 empty files on a tmpfs and on an ext4 image
 program's peak memory. The figures go into bench/RESULTS.md with the date,
 the commit and the machine (not with --smoke or --program).
 
-Usage: bench/bench.py [--rounds N] [--scale F] [--wide-files N] [--wine] [--smoke] [--program EXE]
+Usage: bench/bench.py [--rounds N] [--scale F] [--shapes NAME,...|none] [--wide-files N] [--wine]
+                      [--smoke] [--program EXE]
        bench/bench.py --wine-calls [--wine-program EXE]
 
 Every run, the program's and each peer's alike, is in the tests' sandbox
@@ -457,6 +458,8 @@ def main():
                         help="the Windows build whose calls --wine-calls counts")
     parser.add_argument("--wine-files", type=int, default=200)
     parser.add_argument("--program", help="a Linux build to time instead of building this tree's")
+    parser.add_argument("--shapes", default=",".join(name for name, _ in SHAPES),
+                        help="the tree shapes timed on tmpfs, or none")
     parser.add_argument("--wide-files", type=int, default=400000,
                         help="the files of the wide folder on tmpfs and ext4")
     args = parser.parse_args()
@@ -495,7 +498,7 @@ def main():
     say("|---|---|---|---|---|---|---|---|")
     failures = []
     try:
-        for name, make in SHAPES:
+        for name, make in [shape for shape in SHAPES if shape[0] in args.shapes.split(",")]:
             entries, times, (ratios, floor_ratios), calls, memory, survivors = measure_shape(
                 name, make, args.scale, args.rounds, base)
             for tool in times:

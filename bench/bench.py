@@ -461,7 +461,7 @@ def main():
     parser.add_argument("--shapes", default=",".join(name for name, _ in SHAPES),
                         help="the tree shapes timed on tmpfs, or none")
     parser.add_argument("--wide-files", type=int, default=400000,
-                        help="the files of the wide folder on tmpfs and ext4")
+                        help="the files of the wide folder on tmpfs and ext4 (0: none)")
     args = parser.parse_args()
     if args.wine_calls:
         if args.wine_program == WIN_PROGRAM and os.environ.get("VELMORA_BENCH_INSIDE") != "1":
@@ -535,7 +535,7 @@ def main():
         say()
         say("| file system | tool | seconds | × rm -rf | × floor | peak MiB |")
         say("|---|---|---|---|---|---|")
-        for kind in ("ext4", "tmpfs"):
+        for kind in ("ext4", "tmpfs") if args.wide_files > 0 else ():
             measured = measure_wide(kind, args.wide_files, args.rounds, wide_base)
             if measured is None:
                 say("| %s | cannot be mounted here | | | | |" % kind)

@@ -26,7 +26,7 @@ outside /tmp, which the sandbox hides. With --place DIR, --trace lays its
 installation in DIR and runs where it is called: DIR is the scratch folder
 of a sandbox the caller made (the CTest test's).
 
-Usage: bench/copies.py [--rounds N] [--after PROGRAM] [--only KIND,...] [--wine]
+Usage: bench/copies.py [--rounds N] [--after PROGRAM] [--only KIND,...|none] [--wine]
        bench/copies.py --trace [--place DIR]
 """
 
@@ -51,6 +51,7 @@ SCRATCH = os.path.join(ROOT, "build", "bench", "scratch")
 FLOOR = os.path.join(ROOT, "build", "bench", "copy_floor")
 RESULTS = os.path.join(ROOT, "bench", "RESULTS.md")
 SECTION = os.path.join(DISK, "copies-section.md")
+WINE_SECTION = os.path.join(DISK, "copies-wine-section.md")
 WINE_PREFIX = os.path.join(ROOT, "build", "windows-x64", "wineprefix")
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -212,7 +213,7 @@ def commit():
         return "unknown"
 
 
-def measure(program, rounds, kinds, wine):
+def measure(program, rounds, kinds):
     lines = []
     def say(text=""):
         print(text)
@@ -253,9 +254,6 @@ def measure(program, rounds, kinds, wine):
                 shutil.rmtree(hive)
         finally:
             unmount_place(folder, image)
-    if wine:
-        say()
-        say(measure_wine(rounds))
     say()
     for verdict in verdicts:
         say("- " + verdict)
@@ -269,7 +267,10 @@ def measure_wine(rounds):
     os.makedirs(WINE_PREFIX, exist_ok=True)
     subprocess.run([WINE, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-    out = ["| under Wine, build tree's disk | files | tool | seconds | × cmd /c copy |",
+    out = ["Under Wine, on the build tree's disk; seconds, median (least–most) of %d interleaved "
+           "rounds. `cmd /c copy` flushes nothing; the program flushes each copy, so `copy` "
+           "followed by `sync -f` of the folder is timed too." % rounds, "",
+           "| files | tool | seconds | × cmd /c copy | × cmd /c copy + sync |",
            "|---|---|---|---|---|"]
     for label, sizes in SETS:
         game = os.path.join(DISK, "wine-game")
@@ -283,20 +284,24 @@ def measure_wine(rounds):
         copies = " & ".join("copy /y %s\\%s %s\\%s.cpy" % (windows_game, n, windows_game, n.split(".")[0])
                             for n, _ in sizes)
         tools = {"back-up": [WINE, WIN_PROGRAM, "-g", "-rename"],
-                 "cmd /c copy": [WINE, "cmd", "/c", copies]}
+                 "cmd /c copy": [WINE, "cmd", "/c", copies],
+                 "cmd /c copy + sync": ["sh", "-c", '"$0" cmd /c "$1" && sync -f "$2"', WINE, copies,
+                                        game]}
         times = {tool: [] for tool in tools}
         for tool in tools:  # warm-up: Wine's own start, the targets there
             subprocess.run(tools[tool], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for round_index in range(rounds):
-            order = list(tools) if round_index % 2 == 0 else list(reversed(list(tools)))
+            order = list(tools)[round_index % len(tools):] + list(tools)[:round_index % len(tools)]
             for tool in order:
                 start = time.perf_counter()
                 subprocess.run(tools[tool], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 times[tool].append(time.perf_counter() - start)
         base = statistics.median(times["cmd /c copy"])
+        synced = statistics.median(times["cmd /c copy + sync"])
         for tool, values in times.items():
-            out.append("| | %s | %s | %s | %.2f |" % (label, tool, figure(values),
-                                                      statistics.median(values) / base))
+            out.append("| %s | %s | %s | %.2f | %.2f |" % (
+                label, tool, figure(values), statistics.median(values) / base,
+                statistics.median(values) / synced))
         for name, _ in sizes:
             with open(os.path.join(game, name), "rb") as a, \
                     open(os.path.join(game, name.split(".")[0] + ".old"), "rb") as b:
@@ -307,12 +312,12 @@ def measure_wine(rounds):
     return "\n".join(out)
 
 
-def write_results(lines):
-    """Puts this benchmark's section into bench/RESULTS.md, the purge's left as it is."""
-    section = ["## Back-ups and restores (bench/copies.py)", "",
+def write_results(name, title, lines):
+    """Puts one section of this benchmark into bench/RESULTS.md, the others left as they are."""
+    section = ["## %s" % title, "",
                "%s, commit %s, %s." % (datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
                                        commit(), machine()), ""] + lines
-    replace_section(RESULTS, "copies", "\n".join(section))
+    replace_section(RESULTS, name, "\n".join(section))
 
 
 def replace_section(path, name, text):
@@ -429,7 +434,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--after", default=PROGRAM, help="the build to time")
-    parser.add_argument("--only", help="the file systems to time, of " + ",".join(KINDS))
+    parser.add_argument("--only", help="the file systems to time, of " + ",".join(KINDS) + ", or none")
     parser.add_argument("--wine", action="store_true", help="also the Windows build under Wine")
     parser.add_argument("--trace", action="store_true")
     parser.add_argument("--place", help="where --trace lays its installation (default: build/bench/disk, in a sandbox of its own)")
@@ -448,11 +453,14 @@ def main():
         sys.stdout.flush()
         status = subprocess.run(argv + sys.argv[1:], env=dict(os.environ, VELMORA_COPIES_INSIDE="1"),
                                 check=False).returncode
-        if status == 0 and not args.trace and os.path.exists(SECTION):
-            with open(SECTION) as f:
-                write_results(f.read().splitlines())
-            os.remove(SECTION)
-            print("=== written into %s" % os.path.relpath(RESULTS, ROOT))
+        for name, title, path in (("copies", "Back-ups and restores (bench/copies.py)", SECTION),
+                                  ("copies-wine", "Back-ups under Wine (bench/copies.py --wine)",
+                                   WINE_SECTION)):
+            if status == 0 and not args.trace and os.path.exists(path):
+                with open(path) as f:
+                    write_results(name, title, f.read().splitlines())
+                os.remove(path)
+                print("=== %s written into %s" % (name, os.path.relpath(RESULTS, ROOT)))
         return status
     if args.trace:
         place = args.place or DISK
@@ -460,10 +468,16 @@ def main():
         held = check_trace_on_clones(args.after, place) and held
         print("=== fsync before each rename and each back-up deletion: %s" % ("held" if held else "BROKEN"))
         return 0 if held else 1
-    kinds = args.only.split(",") if args.only else KINDS
-    lines = measure(os.path.abspath(args.after), args.rounds, kinds, args.wine)
-    with open(SECTION, "w") as f:
-        f.write("\n".join(lines) + "\n")
+    kinds = [k for k in args.only.split(",") if k != "none"] if args.only else KINDS
+    if kinds:
+        lines = measure(os.path.abspath(args.after), args.rounds, kinds)
+        with open(SECTION, "w") as f:
+            f.write("\n".join(lines) + "\n")
+    if args.wine:
+        text = measure_wine(args.rounds)
+        print(text)
+        with open(WINE_SECTION, "w") as f:
+            f.write(text + "\n")
     return 0
 
 

@@ -44,22 +44,30 @@ struct Level {
 };
 
 // The files of a folder read from its listing and not yet deleted. A
-// folder's files in the order the listing gives (a hash's order on ext4,
-// the reverse of their making on tmpfs) reach the file system's inodes at
-// random; in the order of where the file system keeps them, each inode
-// block is met once. Files are gathered a window at a time, so memory stays
-// flat however wide the folder: a folder whose first window fills is wide,
-// and each of its windows goes in that order. A narrower one, and what
-// comes before a subfolder's first window fills, goes in the listing's
-// order as it ever did.
+// folder's files in the order the listing gives (a hash's order on ext4)
+// reach the file system's inodes at random; in the order of where the file
+// system keeps them, each inode block is met a few times in a row instead
+// of once for each of its files, far apart. That pays only when a window
+// holds a good share of the folder: rm -rf sorts up to 100,000 entries at
+// a time. Files are gathered a window at a time, so memory stays bounded
+// however wide the folder: a folder whose first window fills is wide, and
+// each of its windows goes in that order. A narrower one, and what comes
+// before a subfolder while the first window is not yet full, goes in the
+// listing's order as it ever did.
+std::size_t g_windowEntries = kFileWindow;
+
 class FileWindow {
  public:
-  static constexpr std::size_t kEntries = 4096;
-
-  bool Full() const { return files_.size() >= kEntries; }
+  bool Full() const { return files_.size() >= g_windowEntries; }
 
   void Add(const FolderEntry& entry) {
-    files_.push_back({entry.place, entry.identity, names_.size(), entry.length});
+    if (files_.empty() && files_.capacity() == 0) {
+      // Reserved once, so that a full window never holds twice its room
+      // while it grows; only what is used is ever touched.
+      files_.reserve(g_windowEntries);
+    }
+    files_.push_back({entry.place, entry.identity, static_cast<std::uint32_t>(names_.size()),
+                      static_cast<std::uint32_t>(entry.length)});
     names_.append(entry.name, entry.length);
   }
 
@@ -91,8 +99,8 @@ class FileWindow {
   struct File {
     std::uint64_t place;
     std::uint64_t identity;  // as the listing gave it
-    std::size_t offset;      // in names_
-    std::size_t length;
+    std::uint32_t offset;    // in names_, at most a window of 255-unit names
+    std::uint32_t length;
   };
   std::vector<File> files_;
   NativeName names_;
@@ -107,6 +115,10 @@ void RemoveSubfolder(Folder parent, const NativeName& name, std::uint64_t identi
 }
 
 }  // namespace
+
+void SetFileWindowForTesting(std::size_t entries) {
+  g_windowEntries = entries == 0 ? kFileWindow : entries;
+}
 
 void SetBeforeOpenHookForTesting(void (*hook)(const std::string& path)) {
   g_beforeOpenHook = hook;

@@ -120,7 +120,12 @@ TEST_F(Purge, AReadOnlyFileIsAnnouncedReportedAndBlocksItsFolders) {
 // before it goes, a read-only one among them reported by its own path, and
 // a subfolder listed among them still emptied and removed.
 TEST_F(Purge, AWideFolderGoesAWindowAtATimeInInodeOrder) {
-  constexpr int kFiles = 2 * 4096 + 300;
+  constexpr int kWindow = 4096;
+  constexpr int kFiles = 2 * kWindow + 300;
+  SetFileWindowForTesting(kWindow);
+  struct Restore {
+    ~Restore() { SetFileWindowForTesting(0); }
+  } restore;
   support::MakeFolder(At("wide"));
   std::map<std::string, ino_t> inodes;
   for (int i = 0; i < kFiles; ++i) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,19 +57,42 @@ struct Level {
 // listing's order as it ever did.
 std::size_t g_windowEntries = kFileWindow;
 
+// Deletes the file `name` in `folder` after its progress line, and reports
+// a failure by its path: the branch's path text, cut back to `pathLength`,
+// and the name.
+void DeleteFileReported(Folder folder, const NativeName& name, std::uint64_t identity,
+                        std::string* branchPath, std::size_t pathLength) {
+  const std::string text = TextFromNative(name.c_str(), name.size());
+  ReportDeleting(text.c_str());
+  const DWORD code = DeleteFileAt(folder, name, identity);
+  if (code != ERROR_SUCCESS) {
+    branchPath->resize(pathLength);
+    *branchPath += kPathSeparator;
+    *branchPath += text;
+    ReportFailure(kFilePrefix, *branchPath, code);
+  }
+}
+
 class FileWindow {
  public:
   bool Full() const { return files_.size() >= g_windowEntries; }
 
-  void Add(const FolderEntry& entry) {
-    if (files_.empty() && files_.capacity() == 0) {
-      // Reserved once, so that a full window never holds twice its room
-      // while it grows; only what is used is ever touched.
-      files_.reserve(g_windowEntries);
+  // Gathers the file `entry`; false, with nothing gathered, where the
+  // memory for it cannot be had: a window that cannot grow is full as it
+  // stands, so that a run short of memory still does all its work.
+  bool Add(const FolderEntry& entry) {
+    try {
+      if (files_.size() == files_.capacity()) {
+        files_.reserve(std::min(g_windowEntries, std::max<std::size_t>(256, files_.size() * 2)));
+      }
+      names_.append(entry.name, entry.length);
+    } catch (const std::bad_alloc&) {
+      return false;
     }
-    files_.push_back({entry.place, entry.identity, static_cast<std::uint32_t>(names_.size()),
+    files_.push_back({entry.place, entry.identity,
+                      static_cast<std::uint32_t>(names_.size() - entry.length),
                       static_cast<std::uint32_t>(entry.length)});
-    names_.append(entry.name, entry.length);
+    return true;
   }
 
   // Deletes the files gathered, each after its progress line, in the order
@@ -80,16 +104,8 @@ class FileWindow {
                        [](const File& a, const File& b) { return a.place < b.place; });
     }
     for (const File& file : files_) {
-      const NativeName name = names_.substr(file.offset, file.length);
-      const std::string text = TextFromNative(name.c_str(), name.size());
-      ReportDeleting(text.c_str());
-      const DWORD code = DeleteFileAt(folder, name, file.identity);
-      if (code != ERROR_SUCCESS) {
-        branchPath->resize(pathLength);
-        *branchPath += kPathSeparator;
-        *branchPath += text;
-        ReportFailure(kFilePrefix, *branchPath, code);
-      }
+      DeleteFileReported(folder, names_.substr(file.offset, file.length), file.identity, branchPath,
+                         pathLength);
     }
     files_.clear();
     names_.clear();
@@ -166,7 +182,13 @@ void PurgeTree(Folder folder, const std::string& path) {
     }
     Level& level = branch.back();
     if (entry.kind == EntryKind::kFile || entry.kind == EntryKind::kLink) {
-      window.Add(entry);
+      if (!window.Add(entry)) {
+        window.DeleteAll(level.folder, level.wide, &branchPath, level.pathLength);
+        if (!window.Add(entry)) {
+          DeleteFileReported(level.folder, NativeName(entry.name, entry.length), entry.identity,
+                             &branchPath, level.pathLength);
+        }
+      }
       if (window.Full()) {
         level.wide = true;
         window.DeleteAll(level.folder, true, &branchPath, level.pathLength);

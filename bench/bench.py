@@ -9,7 +9,13 @@ Wine against Wine's own "cmd /c rd /s /q". With --wine-calls, only the NT
 calls per deleted file under Wine (WINEDEBUG=+relay on a small folder), the
 program's beside cmd /c rd /s /q's.
 
-Usage: bench/bench.py [--rounds N] [--scale F] [--wine] [--smoke] [--program EXE]
+Then the wide folder of 400,000 empty files on a tmpfs and on an ext4 image
+(a loop device), the program against rm -rf and the floor, with the
+program's peak memory. The figures go into bench/RESULTS.md with the date,
+the commit and the machine (not with --smoke or --program).
+
+Usage: bench/bench.py [--rounds N] [--scale F] [--shapes NAME,...|none] [--wide-files N] [--wine]
+                      [--smoke] [--program EXE]
        bench/bench.py --wine-calls [--wine-program EXE]
 
 Every run, the program's and each peer's alike, is in the tests' sandbox
@@ -21,6 +27,7 @@ ratios compare like with like. A build named with --program or
 """
 
 import argparse
+import datetime
 import os
 import platform
 import shutil
@@ -40,6 +47,8 @@ WINE_PREFIX = os.path.join(ROOT, "build", "windows-x64", "wineprefix")
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 CONTENT = b"v" * 100
+DISK = os.path.join(ROOT, "build", "bench", "disk")
+SECTION = os.path.join(DISK, "purge-section.md")
 
 
 def standard_tree(top, scale, protected=False):
@@ -98,6 +107,75 @@ SHAPES = [
     ("chain-100", chain_tree),
     ("protected", lambda top, scale: standard_tree(top, scale, protected=True)),
 ]
+
+
+def empty_files(top, files):
+    """A folder of `files` empty files: the wide folder of the ext4 and tmpfs runs."""
+    os.makedirs(top)
+    for n in range(files):
+        os.close(os.open(os.path.join(top, "f%07d.dat" % n), os.O_WRONLY | os.O_CREAT, 0o644))
+
+
+def mount_wide_place(kind, folder, image, files):
+    """A file system of `kind` ("tmpfs", "ext4") at `folder` with inodes for
+    `files` files; False where it cannot be mounted here."""
+    os.makedirs(folder, exist_ok=True)
+    if kind == "tmpfs":
+        command = ["mount", "-t", "tmpfs", "-o", "size=1g,nr_inodes=%d" % (files + 1000),
+                   "velmora-wide", folder]
+    else:
+        with open(image, "wb") as out:
+            out.truncate(max(256, files // 200) << 20)
+        if subprocess.run(["mkfs.ext4", "-q", "-F", "-N", str(files + 1000), image],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            return False
+        command = ["mount", "-o", "loop", image, folder]
+    return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+def measure_wide(kind, files, rounds, base):
+    """The program, the floor and rm -rf on a wide folder of `files` files on
+    `kind`, in interleaved rounds; the times, the paired median ratios and
+    the program's peak memory. None where the place cannot be mounted."""
+    folder = os.path.join(DISK if kind == "ext4" else base, "wide-" + kind)
+    image = os.path.join(DISK, "wide-ext4.img") if kind == "ext4" else None
+    if not mount_wide_place(kind, folder, image, files):
+        return None
+    try:
+        tools = ["velmora-maint", "floor", "rm -rf"]
+        times = {tool: [] for tool in tools}
+        hive = os.path.join(base, "hive")
+        log = os.path.join(base, "output.txt")
+        top = os.path.join(folder, "tree")
+        memory = float("nan")
+        for round_index in range(rounds + 1):  # and one for the memory
+            order = tools[round_index % len(tools):] + tools[:round_index % len(tools)]
+            if round_index == rounds:
+                order = ["velmora-maint"]
+            for tool in order:
+                shutil.rmtree(top, ignore_errors=True)
+                empty_files(top, files)
+                write_record(hive, top)
+                subprocess.run(["sync", "-f", folder], check=False)
+                argv, env, out = commands(top, hive, log)[tool]
+                if round_index == rounds:
+                    report = os.path.join(base, "time.txt")
+                    run(argv, env, out, ["/usr/bin/time", "-f", "%M", "-o", report])
+                    with open(report) as f:
+                        memory = int(f.read().strip().splitlines()[-1]) / 1024.0
+                else:
+                    times[tool].append(run(argv, env, out))
+                if os.path.exists(top):
+                    sys.exit("=== %s left the wide folder on %s" % (tool, kind))
+        ratios = {tool: statistics.median(t / r for t, r in zip(times[tool], times["rm -rf"]))
+                  for tool in tools}
+        floor_ratios = {tool: statistics.median(t / r for t, r in zip(times[tool], times["floor"]))
+                        for tool in tools}
+        return times, ratios, floor_ratios, memory
+    finally:
+        subprocess.run(["umount", folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if image and os.path.exists(image):
+            os.remove(image)
 
 
 def write_record(hive, folder):
@@ -346,7 +424,8 @@ def run_inside_sandbox(args):
     os.makedirs(SCRATCH, exist_ok=True)
     # A file of 100 bytes takes a page of the tmpfs: 100,000 of them 400 MiB.
     size = max(1024, int(1024 * args.scale) + 512)
-    argv = ["sh", SANDBOX, "--scratch-size", str(size)]
+    os.makedirs(DISK, exist_ok=True)
+    argv = ["sh", SANDBOX, "--scratch-size", str(size), "--writable", DISK]
     if args.wine or args.wine_calls:
         os.makedirs(WINE_PREFIX, exist_ok=True)
         argv += ["--writable", WINE_PREFIX]
@@ -354,6 +433,15 @@ def run_inside_sandbox(args):
     env = dict(os.environ, VELMORA_BENCH_INSIDE="1")
     sys.stdout.flush()
     status = subprocess.run(argv, env=env, check=False).returncode
+    if status == 0 and os.path.exists(SECTION):
+        from copies import commit, machine, replace_section, RESULTS
+        with open(SECTION) as f:
+            text = f.read().rstrip("\n")
+        os.remove(SECTION)
+        stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+        replace_section(RESULTS, "purge", "## The purge (bench/bench.py)\n\n%s, commit %s, %s.\n\n%s" % (
+            stamp, commit(), machine(), text))
+        print("=== written into bench/RESULTS.md")
     sys.exit(status)
 
 
@@ -370,6 +458,10 @@ def main():
                         help="the Windows build whose calls --wine-calls counts")
     parser.add_argument("--wine-files", type=int, default=200)
     parser.add_argument("--program", help="a Linux build to time instead of building this tree's")
+    parser.add_argument("--shapes", default=",".join(name for name, _ in SHAPES),
+                        help="the tree shapes timed on tmpfs, or none")
+    parser.add_argument("--wide-files", type=int, default=400000,
+                        help="the files of the wide folder on tmpfs and ext4 (0: none)")
     args = parser.parse_args()
     if args.wine_calls:
         if args.wine_program == WIN_PROGRAM and os.environ.get("VELMORA_BENCH_INSIDE") != "1":
@@ -379,6 +471,7 @@ def main():
         return
     if args.smoke:
         args.rounds, args.scale, args.wine, args.wine_scale = 1, 0.01, True, 0.01
+        args.wide_files = 10000  # more than one window, so that its order is used
 
     global PROGRAM
     if args.program:
@@ -391,19 +484,25 @@ def main():
         else:
             build(args.wine)
     run_inside_sandbox(args)
+    lines = []
+    def say(text=""):
+        print(text)
+        sys.stdout.flush()
+        lines.append(text)
     base = tempfile.mkdtemp(prefix="velmora-bench-", dir=SCRATCH)
     print("velmora-maint purge benchmark: %d rounds, scale %g, trees in %s" % (args.rounds, args.scale, base))
-    print("machine: %s, %d CPUs, %s" % (platform.machine(), os.cpu_count(), platform.release()))
-    print()
-    print("%-10s %8s  %-14s %9s %8s %8s %11s %9s" % ("shape", "entries", "tool", "median s", "x rm -rf",
-                                                      "x floor", "calls/entry", "peak MiB"))
+    say("Tree shapes at scale %g, on tmpfs; medians of %d interleaved rounds of per-round ratios" % (
+        args.scale, args.rounds))
+    say()
+    say("| shape | entries | tool | median s | × rm -rf | × floor | calls/entry | peak MiB |")
+    say("|---|---|---|---|---|---|---|---|")
     failures = []
     try:
-        for name, make in SHAPES:
+        for name, make in [shape for shape in SHAPES if shape[0] in args.shapes.split(",")]:
             entries, times, (ratios, floor_ratios), calls, memory, survivors = measure_shape(
                 name, make, args.scale, args.rounds, base)
             for tool in times:
-                print("%-10s %8d  %-14s %9.3f %8.2f %8.2f %11.3f %9.1f" % (
+                say("| %s | %d | %s | %.3f | %.2f | %.2f | %.3f | %.1f |" % (
                     name, entries, tool, statistics.median(times[tool]), ratios[tool],
                     floor_ratios[tool], calls[tool], memory[tool]))
             left, expected = survivors
@@ -419,8 +518,8 @@ def main():
                 entries, times, ratio = measure_wine(args.wine_scale, args.rounds, wine_base)
             finally:
                 shutil.rmtree(wine_base, ignore_errors=True)
-            print()
-            print("wine, standard tree at scale %g (%d entries): velmora-maint.exe %.3f s, "
+            say()
+            say("wine, standard tree at scale %g (%d entries): velmora-maint.exe %.3f s, "
                   "cmd /c rd /s /q %.3f s, paired median ratio %.2f" % (
                       args.wine_scale, entries, statistics.median(times["velmora-maint.exe"]),
                       statistics.median(times["cmd /c rd /s /q"]), ratio))
@@ -428,6 +527,29 @@ def main():
         shutil.rmtree(base, ignore_errors=True)
     if failures:
         sys.exit("=== protected folders lost files: %s" % ", ".join(failures))
+    wide_base = tempfile.mkdtemp(prefix="velmora-bench-wide-", dir=SCRATCH)
+    try:
+        say()
+        say("Wide folder of %d empty files, seconds, median (least–most) of %d interleaved rounds" % (
+            args.wide_files, args.rounds))
+        say()
+        say("| file system | tool | seconds | × rm -rf | × floor | peak MiB |")
+        say("|---|---|---|---|---|---|")
+        for kind in ("ext4", "tmpfs") if args.wide_files > 0 else ():
+            measured = measure_wide(kind, args.wide_files, args.rounds, wide_base)
+            if measured is None:
+                say("| %s | cannot be mounted here | | | | |" % kind)
+                continue
+            times, ratios, floor_ratios, memory = measured
+            for tool, values in times.items():
+                say("| %s | %s | %.3f (%.3f–%.3f) | %.2f | %.2f | %s |" % (
+                    kind, tool, statistics.median(values), min(values), max(values), ratios[tool],
+                    floor_ratios[tool], "%.1f" % memory if tool == "velmora-maint" else ""))
+    finally:
+        shutil.rmtree(wide_base, ignore_errors=True)
+    if not args.smoke and not args.program:
+        with open(SECTION, "w") as f:
+            f.write("\n".join(lines) + "\n")
     print("=== %d tree shapes timed%s; the protected folders kept all their files" % (
         len(SHAPES), " and the Windows build under Wine" if args.wine else ""))
 

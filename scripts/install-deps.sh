@@ -22,7 +22,7 @@ elif [ "${1:-}" != linux ]; then
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine64
     wine32:i386 wine32-preloader:i386 nsis wixl msitools dpkg-dev man-db e2fsprogs lintian devscripts
     debootstrap fuse3 libfuse3-dev pkg-config locales-all
-    osslsigncode openssl"
+    osslsigncode openssl xfsprogs btrfs-progs"
   # The 32-bit Windows build runs under Wine's 32-bit half, which Debian
   # ships for the i386 architecture only.
   foreign=i386

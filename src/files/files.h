@@ -1,6 +1,7 @@
 // File work: the tree purge, the cleanup run and the release-file copies.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/platform.h"
@@ -31,6 +32,15 @@ bool IsStepUnchangeable(const WayGuard& folder, const WayGuard& entry);
 // one to the link included, passes IsStepUnchangeable.
 bool IsLinkUnchangeable(const WayGuard& link);
 
+// The files a purge gathers from a folder's listing before it deletes them,
+// in inode order once a folder fills a window (purge.cpp). A window must
+// hold a good share of a wide folder to gain anything on ext4
+// (bench/bench.py measures it; bench/RESULTS.md has the figures); this
+// one costs a few MiB at most, the names included. Tests set a smaller one
+// (0: this one again).
+inline constexpr std::size_t kFileWindow = 131072;
+void SetFileWindowForTesting(std::size_t entries);
+
 // Called with the path of each folder just before the purge or the cleanup
 // run opens it, between finding it and entering it: tests make a swap happen
 // at that exact moment.
@@ -46,7 +56,8 @@ enum class CopyOutcome {
 };
 
 // Copies the file `source` in `folder` to the name formed by overwriting its
-// last characters with `ext`, content only, in blocks of 4096 bytes, through
+// last characters with `ext`, content only, by the file system's own means
+// or in blocks (copy_content.h), through
 // a temporary of the run's own beside it that is flushed and renamed over
 // the target; one that could not be put in place is deleted. Reports
 // nothing. Unless kCompleted, `*error` is the failed step's code.

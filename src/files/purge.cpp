@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,85 @@ struct Level {
   NativeName name;         // its name in the level above
   std::uint64_t identity;  // as the level above listed it
   std::size_t pathLength;  // of the branch's path text while this level is listed
+  bool wide;               // a window of its files filled: they go in place order
+};
+
+// The files of a folder read from its listing and not yet deleted. A
+// folder's files in the order the listing gives (a hash's order on ext4)
+// reach the file system's inodes at random; in the order of where the file
+// system keeps them, each inode block is met a few times in a row instead
+// of once for each of its files, far apart. That pays only when a window
+// holds a good share of the folder: rm -rf sorts up to 100,000 entries at
+// a time. Files are gathered a window at a time, so memory stays bounded
+// however wide the folder: a folder whose first window fills is wide, and
+// each of its windows goes in that order. A narrower one, and what comes
+// before a subfolder while the first window is not yet full, goes in the
+// listing's order as it ever did.
+std::size_t g_windowEntries = kFileWindow;
+
+// Deletes the file `name` in `folder` after its progress line, and reports
+// a failure by its path: the branch's path text, cut back to `pathLength`,
+// and the name.
+void DeleteFileReported(Folder folder, const NativeName& name, std::uint64_t identity,
+                        std::string* branchPath, std::size_t pathLength) {
+  const std::string text = TextFromNative(name.c_str(), name.size());
+  ReportDeleting(text.c_str());
+  const DWORD code = DeleteFileAt(folder, name, identity);
+  if (code != ERROR_SUCCESS) {
+    branchPath->resize(pathLength);
+    *branchPath += kPathSeparator;
+    *branchPath += text;
+    ReportFailure(kFilePrefix, *branchPath, code);
+  }
+}
+
+class FileWindow {
+ public:
+  bool Full() const { return files_.size() >= g_windowEntries; }
+
+  // Gathers the file `entry`; false, with nothing gathered, where the
+  // memory for it cannot be had: a window that cannot grow is full as it
+  // stands, so that a run short of memory still does all its work.
+  bool Add(const FolderEntry& entry) {
+    try {
+      if (files_.size() == files_.capacity()) {
+        files_.reserve(std::min(g_windowEntries, std::max<std::size_t>(256, files_.size() * 2)));
+      }
+      names_.append(entry.name, entry.length);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    files_.push_back({entry.place, entry.identity,
+                      static_cast<std::uint32_t>(names_.size() - entry.length),
+                      static_cast<std::uint32_t>(entry.length)});
+    return true;
+  }
+
+  // Deletes the files gathered, each after its progress line, in the order
+  // of their places where `inPlaceOrder`, and forgets them.
+  void DeleteAll(Folder folder, bool inPlaceOrder, std::string* branchPath,
+                 std::size_t pathLength) {
+    if (inPlaceOrder) {
+      std::stable_sort(files_.begin(), files_.end(),
+                       [](const File& a, const File& b) { return a.place < b.place; });
+    }
+    for (const File& file : files_) {
+      DeleteFileReported(folder, names_.substr(file.offset, file.length), file.identity, branchPath,
+                         pathLength);
+    }
+    files_.clear();
+    names_.clear();
+  }
+
+ private:
+  struct File {
+    std::uint64_t place;
+    std::uint64_t identity;  // as the listing gave it
+    std::uint32_t offset;    // in names_, at most a window of 255-unit names
+    std::uint32_t length;
+  };
+  std::vector<File> files_;
+  NativeName names_;
 };
 
 void RemoveSubfolder(Folder parent, const NativeName& name, std::uint64_t identity,
@@ -38,6 +119,10 @@ void RemoveSubfolder(Folder parent, const NativeName& name, std::uint64_t identi
 
 }  // namespace
 
+void SetFileWindowForTesting(std::size_t entries) {
+  g_windowEntries = entries == 0 ? kFileWindow : entries;
+}
+
 void SetBeforeOpenHookForTesting(void (*hook)(const std::string& path)) {
   g_beforeOpenHook = hook;
 }
@@ -48,12 +133,14 @@ void CallBeforeOpenHook(const std::string& path) {
   }
 }
 
-// Each file goes and each subfolder is emptied and removed as the listing
-// reaches it. The branch is a list of levels, not a recursion, and one path
-// text grows and shrinks with it: any depth costs the names on the branch and
-// an open folder per level, never the machine stack. A subfolder that cannot
-// be entered (descriptors run out, it was swapped for a link, it went away)
-// stays as it is, and its removal tells.
+// Each file goes, after the files gathered before it, once its window is
+// full or the listing ends; each subfolder, once the files before it went,
+// is emptied and removed as the listing reaches it. The branch is a list of
+// levels, not a recursion, and one path text grows and shrinks with it: any
+// depth costs the names on the branch, an open folder per level and one
+// window, never the machine stack. A subfolder that cannot be entered
+// (descriptors run out, it was swapped for a link, it went away) stays as
+// it is, and its removal tells.
 void PurgeTree(Folder folder, const std::string& path) {
   OwnedListing first;
   if (StartListing(folder, &first) != ERROR_SUCCESS) {
@@ -61,10 +148,14 @@ void PurgeTree(Folder folder, const std::string& path) {
   }
   std::string branchPath = path;
   std::vector<Level> branch;
-  branch.push_back({OwnedFolder(), folder, std::move(first), NativeName(), 0, branchPath.size()});
+  FileWindow window;
+  branch.push_back(
+      {OwnedFolder(), folder, std::move(first), NativeName(), 0, branchPath.size(), false});
   while (!branch.empty()) {
     FolderEntry entry;
     if (ReadListing(branch.back().listing.Get(), &entry) != ERROR_SUCCESS) {
+      window.DeleteAll(branch.back().folder, branch.back().wide, &branchPath,
+                       branch.back().pathLength);
       Level done = std::move(branch.back());
       branch.pop_back();
       if (branch.empty()) {
@@ -76,23 +167,26 @@ void PurgeTree(Folder folder, const std::string& path) {
       RemoveSubfolder(branch.back().folder, done.name, done.identity, branchPath);
       continue;
     }
-    const Level& level = branch.back();
-    const NativeName name(entry.name, entry.length);
+    Level& level = branch.back();
     if (entry.kind == EntryKind::kFile || entry.kind == EntryKind::kLink) {
-      const std::string text = TextFromNative(entry.name, entry.length);
-      ReportDeleting(text.c_str());
-      const DWORD code = DeleteFileAt(level.folder, name, entry.identity);
-      if (code != ERROR_SUCCESS) {
-        branchPath.resize(level.pathLength);
-        branchPath += kPathSeparator;
-        branchPath += text;
-        ReportFailure(kFilePrefix, branchPath, code);
+      if (!window.Add(entry)) {
+        window.DeleteAll(level.folder, level.wide, &branchPath, level.pathLength);
+        if (!window.Add(entry)) {
+          DeleteFileReported(level.folder, NativeName(entry.name, entry.length), entry.identity,
+                             &branchPath, level.pathLength);
+        }
+      }
+      if (window.Full()) {
+        level.wide = true;
+        window.DeleteAll(level.folder, true, &branchPath, level.pathLength);
       }
       continue;
     }
     if (IsDotName(entry.name, entry.length) || IsProtectedName(entry)) {
       continue;
     }
+    window.DeleteAll(level.folder, level.wide, &branchPath, level.pathLength);
+    const NativeName name(entry.name, entry.length);
     branchPath.resize(level.pathLength);
     branchPath += kPathSeparator;
     branchPath += TextFromNative(entry.name, entry.length);
@@ -106,7 +200,7 @@ void PurgeTree(Folder folder, const std::string& path) {
           StartListing(child.Get(), &listing) == ERROR_SUCCESS) {
         const Folder entered = child.Get();
         branch.push_back({std::move(child), entered, std::move(listing), name, entry.identity,
-                          branchPath.size()});
+                          branchPath.size(), false});
         continue;
       }
     }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/copy_content.h"
 #include "files/files.h"
 #include "platform/copies.h"
 #include "platform/platform.h"
@@ -36,7 +37,6 @@ constexpr size_t kTokenLength = 16;
 // often. With 64 random bits a planted name is hit by chance alone, so a
 // second try already succeeds; a row that fails every one reports it.
 constexpr int kTemporaryAttempts = 8;
-constexpr size_t kCopyBlock = 4096;
 
 // The path for the output lines: the folder, one separator whatever the
 // folder ends with, then the name.
@@ -79,21 +79,6 @@ bool IsTemporaryOf(const ReleaseFile& file, const NativeName& name) {
     }
   }
   return true;
-}
-
-// Writes the first block and the rest of `in` to `out`.
-DWORD CopyContent(const OwnedFile& in, const OwnedFile& out, const char* first, size_t firstSize) {
-  DWORD code = WriteBlock(out, first, firstSize);
-  char block[kCopyBlock];
-  while (code == ERROR_SUCCESS) {
-    size_t got = 0;
-    code = ReadBlock(in, block, sizeof block, &got);
-    if (code != ERROR_SUCCESS || got == 0) {
-      break;
-    }
-    code = WriteBlock(out, block, got);
-  }
-  return code;
 }
 
 // Creates this run's own temporary for a copy whose target starts with
@@ -169,9 +154,8 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
     return missing ? CopyOutcome::kSourceMissing : CopyOutcome::kSourceNotOpened;
   }
   // A source that opens but cannot be read must not cost the target.
-  char first[kCopyBlock];
   size_t firstSize = 0;
-  code = ReadBlock(in, first, sizeof first, &firstSize);
+  code = ReadBlock(in, CopyBlock(), kCopyBlock, &firstSize);
   if (code != ERROR_SUCCESS) {
     *error = code;
     return CopyOutcome::kSourceNotOpened;
@@ -180,7 +164,7 @@ CopyOutcome CopyWithExtension(Folder folder, const std::string& source, const ch
   OwnedFile out;
   code = CreateOwnTemporary(folder, WithExtension(source, "", extLength), in, &temporary, &out);
   if (code == ERROR_SUCCESS) {
-    code = CopyContent(in, out, first, firstSize);
+    code = CopyContent(in, out, firstSize);
   }
   if (code == ERROR_SUCCESS) {
     code = ReplaceWithTemporary(folder, out, temporary, target);

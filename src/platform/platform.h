@@ -138,6 +138,10 @@ struct FolderEntry {
   // The file system's own number for it; 0 unknown, as on POSIX always: a
   // listing's d_ino is not the inode's number on every file system.
   std::uint64_t identity;
+  // Where the file system keeps it, as far as the listing tells (POSIX:
+  // d_ino); 0 where it tells nothing. An order of deletion only, which
+  // nothing is judged by.
+  std::uint64_t place;
 };
 
 // A listing of an open folder, "." and ".." included, read a buffer at a

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@
 #include "run/run.h"
 #include "support/lines.h"
 #include "support/support.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -107,6 +113,85 @@ TEST_F(Purge, AReadOnlyFileIsAnnouncedReportedAndBlocksItsFolders) {
                                              DirectoryReport(At("x"), ERROR_DIR_NOT_EMPTY)}));
   support::SetReadOnly(At("x/y/locked.txt"), false);
 }
+
+#ifndef _WIN32
+// A folder wider than a window goes a window at a time in the order of its
+// inode numbers, whatever order it lists in: each file announced once, just
+// before it goes, a read-only one among them reported by its own path, and
+// a subfolder listed among them still emptied and removed.
+TEST_F(Purge, AWideFolderGoesAWindowAtATimeInInodeOrder) {
+  constexpr int kWindow = 4096;
+  constexpr int kFiles = 2 * kWindow + 300;
+  SetFileWindowForTesting(kWindow);
+  struct Restore {
+    ~Restore() { SetFileWindowForTesting(0); }
+  } restore;
+  support::MakeFolder(At("wide"));
+  std::map<std::string, ino_t> inodes;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    support::WriteFile(At("wide/" + name), "");
+  }
+  // Renamed in a scrambled order, the names list in an order of their own
+  // (tmpfs lists in the order names were made, ext4 by a hash).
+  for (int i = 0; i < kFiles; ++i) {
+    const int j = (i * 7919) % kFiles;
+    const std::string from = At("wide/f" + std::to_string(j));
+    const std::string to = At("wide/g" + std::to_string(j));
+    ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
+    struct stat status;
+    ASSERT_EQ(stat(to.c_str(), &status), 0);
+    inodes["g" + std::to_string(j)] = status.st_ino;
+  }
+  Lay({"wide/sub/", "wide/sub/inner.txt", "wide/locked.txt"});
+  support::SetReadOnly(At("wide/locked.txt"), true);
+  struct stat status;
+  ASSERT_EQ(stat(At("wide/locked.txt").c_str(), &status), 0);
+  inodes["locked.txt"] = status.st_ino;
+  // The order they list in, for the check that the purge's is another.
+  std::vector<ino_t> listed;
+  DIR* dir = opendir(At("wide").c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    if (inodes.count(entry->d_name) != 0)
+      listed.push_back(inodes[entry->d_name]);
+  }
+  closedir(dir);
+  const auto descents = [](const std::vector<ino_t>& order) {
+    int count = 0;
+    for (size_t i = 1; i < order.size(); ++i)
+      count += order[i] < order[i - 1] ? 1 : 0;
+    return count;
+  };
+  if (descents(listed) < 100)
+    GTEST_SKIP() << "this file system lists in inode order already";
+
+  const std::vector<std::string> lines = Lines(PurgeAll(install_, ""));
+  std::vector<ino_t> deleted;
+  std::map<std::string, int> announced;
+  for (const std::string& line : lines) {
+    const std::string prefix = "Deleting File: ";
+    if (line.rfind(prefix, 0) != 0)
+      continue;
+    const std::string name = line.substr(prefix.size());
+    ++announced[name];
+    if (inodes.count(name) != 0)
+      deleted.push_back(inodes[name]);
+  }
+  EXPECT_EQ(announced.size(), static_cast<size_t>(kFiles + 2));  // and inner.txt
+  for (const auto& [name, times] : announced)
+    EXPECT_EQ(times, 1) << name;
+  ASSERT_EQ(deleted.size(), static_cast<size_t>(kFiles + 1));
+  // Three windows, each ascending: a descent at most where one window
+  // follows another, and where the subfolder cut one short.
+  EXPECT_LE(descents(deleted), 4) << "the listing's own order had " << descents(listed);
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), FileReport(At("wide/locked.txt"), ERROR_ACCESS_DENIED)),
+      lines.end());
+  EXPECT_EQ(Left(), (std::vector<std::string>{"wide/", "wide/locked.txt"}));
+  support::SetReadOnly(At("wide/locked.txt"), false);
+}
+#endif
 
 TEST_F(Purge, AnEmptyRelAfterASeparatorDoublesItEverywhere) {
   Lay({"sub/", "sub/locked2", "locked"});

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "files/copy_content.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "support/lines.h"
@@ -1067,16 +1068,17 @@ TEST_F(FaultFixture, AHardLinkAtEachTemporaryWritesNothingThrough) {
 }
 
 // A source that opens well and then fails to read (a bad sector, a network
-// drive gone), from its first byte or after its first block, or only once
-// at its first byte (a read that would succeed if tried again): no copy is
-// put in place, no temporary is left, a back-up whose copy back failed is
-// kept, and the row is reported with the read's code.
+// drive gone), from its first byte or after its first block, in the middle
+// of the kernel's copy or of the block loop, or only once at its first byte
+// (a read that would succeed if tried again): no copy is put in place, no
+// temporary is left, a back-up whose copy back failed is kept, and the row
+// is reported with the read's code.
 TEST_F(FaultFixture, AReadFailingAfterAGoodOpenCostsNoFile) {
-  const std::string large(3 * 4096 + 100, 'x');  // more than one block
+  const std::string large(3 * kCopyBlock + 100, 'x');  // more than one block
   const struct {
     long offset;
     bool transient;
-  } failures[] = {{0, false}, {4096, false}, {0, true}};
+  } failures[] = {{0, false}, {static_cast<long>(kCopyBlock), false}, {0, true}};
   for (const auto& failure : failures) {
     const long offset = failure.offset;
     for (const bool restore : {false, true}) {

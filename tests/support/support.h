@@ -92,6 +92,13 @@ Run RunProgramWith(const std::string& arguments, void (*inChild)());
 // system calls `calls` with `error`; false where none can be installed.
 bool FailCalls(const std::vector<long>& calls, int error);
 
+// Linux: runs the program with the file system's own copies answered by a
+// seccomp filter: the clone (ioctl FICLONE) with `cloneError`, the kernel's
+// copy (copy_file_range) with `kernelCopyError`; 0 lets that call through.
+// Exit code 125 where no filter can be installed.
+Run RunProgramWithCopyCallsFailing(const std::string& arguments, int cloneError,
+                                   int kernelCopyError);
+
 // Linux: in a child process, a seccomp filter that answers openat2 with
 // EPERM, as some container runtimes and service managers install; the child
 // ends with status 125 where no filter can be installed.
@@ -101,10 +108,11 @@ Run RunProgramWithOpenat2Refused(const std::string& arguments);
 
 // Runs the program with every read of the file at `path` failing with an
 // I/O error once `offset` bytes of it have been read, though it opens well
-// (Linux: a seccomp supervisor answers its read calls; Windows: a byte-range
-// lock the test holds from `offset` on). With `transient`, only the first
-// such read fails (Linux; on Windows every one does). False in `*done` where
-// that cannot be arranged.
+// (Linux: a seccomp supervisor answers its read and copy_file_range calls,
+// as the kernel's copy reads too; Windows: a byte-range lock the test holds
+// from `offset` on). With `transient`, only the first such read fails
+// (Linux; on Windows every one does). False in `*done` where that cannot be
+// arranged.
 Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,
                              bool* done, bool transient = false);
 
@@ -194,6 +202,11 @@ std::string AccessList(const std::string& path);
 // folder `folder`, to run out of space on; false where that cannot be done.
 bool MountSmallVolume(const std::string& folder, int kib);
 void UnmountVolume(const std::string& folder);
+// Linux, as root: a fresh file system of the kind `kind` ("ext4", "xfs",
+// "btrfs") in the image file `image`, mounted through a loop device at the
+// existing empty folder `folder`; false where its tools, loop devices or
+// the mount cannot be had. UnmountVolume ends it.
+bool MountImage(const std::string& kind, const std::string& image, const std::string& folder);
 // POSIX, as root: the folder `source` mounted again at the existing folder
 // `folder` (a bind mount: the same file system); false where it cannot be.
 bool BindMount(const std::string& source, const std::string& folder);

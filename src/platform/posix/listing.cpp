@@ -54,6 +54,10 @@ std::size_t DecodeEntry(Folder folder, const char* record, std::size_t /*left*/,
   // takes the other side from the descriptor opened). A file has none: its
   // deletion removes that one name in that folder, whatever stands there.
   entry->identity = 0;
+  // Where it lies is another matter: a file system that gives inode numbers
+  // keeps the inodes in their order, one that gives others loses nothing by
+  // their order.
+  entry->place = static_cast<std::uint64_t>(found->d_ino);
   unsigned char type = found->d_type;
   struct stat status;
   bool stated = false;

@@ -30,6 +30,9 @@ std::size_t DecodeEntry(Folder /*folder*/, const char* record, std::size_t left,
   entry->name = found->FileName;
   entry->length = found->FileNameLength / sizeof(wchar_t);
   entry->identity = static_cast<std::uint64_t>(found->FileId.QuadPart);
+  // NTFS lists a folder in its names' order, and no order of deletion has
+  // been measured to beat it: the listing's order stands.
+  entry->place = 0;
   const Facts facts = FactsOf(*found);
   const bool folder = (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (IsLink(facts)) {

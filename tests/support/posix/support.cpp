@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
+#include <linux/fs.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -332,6 +333,8 @@ std::string Reason(std::uint32_t code) {
       return "The file size exceeds the limit allowed and cannot be saved.";
     case 267:
       return "The directory name is invalid.";
+    case 1117:
+      return "The request could not be performed because of an I/O device error.";
     case 1921:
       return "The name of the file cannot be resolved by the system.";
     default:
@@ -393,6 +396,45 @@ bool FailCalls(const std::vector<long>& calls, int error) {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+namespace {
+int g_cloneError = 0;
+int g_kernelCopyError = 0;
+
+// Fails FICLONE and copy_file_range as told; every other ioctl goes through.
+void FailCopyCalls() {
+  const auto answer = [](int error) {
+    return error == 0 ? SECCOMP_RET_ALLOW
+                      : SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA);
+  };
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_copy_file_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, answer(g_kernelCopyError)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(FICLONE), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, answer(g_cloneError)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    _exit(125);
+}
+}  // namespace
+
+Run RunProgramWithCopyCallsFailing(const std::string& arguments, int cloneError,
+                                   int kernelCopyError) {
+  g_cloneError = cloneError;
+  g_kernelCopyError = kernelCopyError;
+  return Start(arguments, Connection::kPipe, false, FailCopyCalls);
+}
+
 void RefuseOpenat2() {
   if (!FailCalls({SYS_openat2}, EPERM)) {
     _exit(125);
@@ -406,14 +448,17 @@ Run RunProgramWithOpenat2Refused(const std::string& arguments) {
 namespace {
 int g_listenerSocket = -1;  // the child's end, to hand its seccomp listener over
 
-// In the child: every read call waits for the supervisor's word.
+// In the child: every call that reads a file's data (read, and
+// copy_file_range, whose first argument is its source too) waits for the
+// supervisor's word.
 void SuperviseReads() {
   struct sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_copy_file_range, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
@@ -899,6 +944,19 @@ bool BindMount(const std::string& source, const std::string& folder) {
 
 void UnmountVolume(const std::string& folder) {
   umount2(folder.c_str(), MNT_DETACH);
+}
+
+bool MountImage(const std::string& kind, const std::string& image, const std::string& folder) {
+  // The least each kind's tools accept, in MiB; the image is sparse.
+  const int mib = kind == "xfs" ? 320 : kind == "btrfs" ? 128 : 64;
+  const std::string tool = "/usr/sbin/mkfs." + kind;
+  if (geteuid() != 0 || access(tool.c_str(), X_OK) != 0 || access("/dev/loop-control", F_OK) != 0)
+    return false;
+  const std::string command = "truncate -s " + std::to_string(mib) + "M '" + image + "' && " +
+                              tool + (kind == "ext4" ? " -q -F '" : " -q -f '") + image +
+                              "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + folder +
+                              "' 2>/dev/null";
+  return system(command.c_str()) == 0;
 }
 
 bool FillVolume(const std::string& folder, size_t bytes) {

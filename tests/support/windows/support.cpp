@@ -704,6 +704,14 @@ void UnmountVolume(const std::string& folder) {
     RunUnix("/bin/umount -l " + Quoted(UnixPath(folder)));
 }
 
+bool MountImage(const std::string&, const std::string&, const std::string&) {
+  return false;
+}
+
+Run RunProgramWithCopyCallsFailing(const std::string&, int, int) {
+  throw std::runtime_error("no seccomp filter for a Windows program");
+}
+
 bool BindMount(const std::string&, const std::string&) {
   return false;
 }

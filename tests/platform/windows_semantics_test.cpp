@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -231,6 +232,11 @@ TEST_F(WindowsSemantics, TheWayFollowsLinksOnlyOnThisMachine) {
   interposer::Entry shareLink = Tagged(L"way", IO_REPARSE_TAG_SYMLINK);
   shareLink.reparseData = interposer::SymlinkData(L"\\??\\UNC\\host\\share\\install", false);
   interposer::Entry device = Junction(L"way", L"\\Device\\Mup\\host\\share\\install");
+  // A name surrogate of another kind (a WSL symbolic link) whose data would
+  // read as a junction to the install folder: not walked.
+  interposer::Entry otherKind = Junction(L"way", NtPath(installText_).c_str());
+  otherKind.tag = 0xA000001DU;  // IO_REPARSE_TAG_LX_SYMLINK
+  std::memcpy(otherKind.reparseData.data(), &otherKind.tag, sizeof otherKind.tag);
   interposer::Entry swapped;
   swapped.name = L"way";
   swapped.listedIdentity = 0x00ddba11ULL;
@@ -241,6 +247,7 @@ TEST_F(WindowsSemantics, TheWayFollowsLinksOnlyOnThisMachine) {
       {"a junction to another host", share, false},
       {"a symbolic link to another host", shareLink, false},
       {"a junction to a device path", device, false},
+      {"a link of another kind", otherKind, false},
       {"a folder swapped since it was listed", swapped, false},
   };
   for (const Case& c : cases) {

@@ -237,6 +237,8 @@ TEST_F(WindowsSemantics, TheWayFollowsLinksOnlyOnThisMachine) {
   interposer::Entry otherKind = Junction(L"way", NtPath(installText_).c_str());
   otherKind.tag = 0xA000001DU;  // IO_REPARSE_TAG_LX_SYMLINK
   std::memcpy(otherKind.reparseData.data(), &otherKind.tag, sizeof otherKind.tag);
+  interposer::Entry shareOnHandle = share;
+  shareOnHandle.inListing = false;  // made a junction after the walk looked it up
   interposer::Entry swapped;
   swapped.name = L"way";
   swapped.listedIdentity = 0x00ddba11ULL;
@@ -248,6 +250,7 @@ TEST_F(WindowsSemantics, TheWayFollowsLinksOnlyOnThisMachine) {
       {"a symbolic link to another host", shareLink, false},
       {"a junction to a device path", device, false},
       {"a link of another kind", otherKind, false},
+      {"a junction to another host shown on its handle alone", shareOnHandle, false},
       {"a folder swapped since it was listed", swapped, false},
   };
   for (const Case& c : cases) {

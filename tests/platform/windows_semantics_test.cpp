@@ -106,6 +106,7 @@ class WindowsSemantics : public ::testing::Test {
 // the code that says why, and every open below the install folder names its
 // entry without following it.
 TEST_F(WindowsSemantics, ASubfolderIsEnteredOnlyAsItselfOnItsVolume) {
+  support::MakeFolder(support::Join(installText_, "empty"));
   struct Case {
     const char* what;
     interposer::Entry entry;
@@ -142,6 +143,15 @@ TEST_F(WindowsSemantics, ASubfolderIsEnteredOnlyAsItselfOnItsVolume) {
     EXPECT_FALSE(child.IsOpen());
     interposer::Reset();
   }
+  // Nor removed: an empty folder that is another entry than listed stays.
+  const Listed empty = Find(self, L"empty");
+  interposer::Entry otherEmpty = otherEntry;
+  otherEmpty.name = L"empty";
+  interposer::Present(otherEmpty);
+  EXPECT_EQ(RemoveFolderAt(self, L"empty", empty.identity),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(support::Exists(support::Join(installText_, "empty")));
+  interposer::Reset();
   // Nothing presented: entered.
   OwnedFolder child;
   EXPECT_EQ(OpenSubfolder(self, L"data", Find(self, L"data").identity, &child),

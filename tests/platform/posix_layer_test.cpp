@@ -132,6 +132,33 @@ TEST_F(PosixLayer, ATemporaryIsReadableByItsOwnerAloneUntilItsModeIsSet) {
   EXPECT_EQ(support::Permissions(Path("Velmora.1.partial")), 0600u);
 }
 
+// A rename that fails (an I/O error, a file system gone read-only) leaves
+// no temporary behind: the copy is not put in place, and the temporary,
+// still at its name, goes.
+TEST_F(PosixLayer, AFailedRenameLeavesNoTemporary) {
+  support::WriteFile(Path("Velmora.exe"), "new");
+  support::WriteFile(Path("Velmora.old"), "old");
+  const int status = support::RunInChild(
+      [&] {
+        OpenedFolder opened(root_ + "/");
+        if (!support::FailCalls({SYS_rename, SYS_renameat, SYS_renameat2}, EIO)) {
+          _exit(125);
+        }
+        DWORD error = ERROR_SUCCESS;
+        const CopyOutcome outcome = CopyWithExtension(opened.self(), "Velmora.exe", "old", &error);
+        _exit(outcome == CopyOutcome::kTargetNotWritten && error == ERROR_IO_DEVICE ? 0 : 1);
+      },
+      nullptr);
+  if (status == 125) {
+    GTEST_SKIP() << "cannot refuse calls here";
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(support::ReadFile(Path("Velmora.old")), "old");
+  for (const std::string& entry : support::ListTree(root_)) {
+    EXPECT_EQ(entry.find(".partial"), std::string::npos) << entry << " left";
+  }
+}
+
 // What the reports say when the system refuses: each situation made on a
 // real tree, the code the layer gives for it and the text a report shows.
 TEST_F(PosixLayer, EachRefusalGivesItsWindowsCodeAndText) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +107,7 @@ class WindowsSemantics : public ::testing::Test {
 // the code that says why, and every open below the install folder names its
 // entry without following it.
 TEST_F(WindowsSemantics, ASubfolderIsEnteredOnlyAsItselfOnItsVolume) {
+  support::MakeFolder(support::Join(installText_, "empty"));
   struct Case {
     const char* what;
     interposer::Entry entry;
@@ -142,6 +144,15 @@ TEST_F(WindowsSemantics, ASubfolderIsEnteredOnlyAsItselfOnItsVolume) {
     EXPECT_FALSE(child.IsOpen());
     interposer::Reset();
   }
+  // Nor removed: an empty folder that is another entry than listed stays.
+  const Listed empty = Find(self, L"empty");
+  interposer::Entry otherEmpty = otherEntry;
+  otherEmpty.name = L"empty";
+  interposer::Present(otherEmpty);
+  EXPECT_EQ(RemoveFolderAt(self, L"empty", empty.identity),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(support::Exists(support::Join(installText_, "empty")));
+  interposer::Reset();
   // Nothing presented: entered.
   OwnedFolder child;
   EXPECT_EQ(OpenSubfolder(self, L"data", Find(self, L"data").identity, &child),
@@ -236,6 +247,13 @@ TEST_F(WindowsSemantics, TheWayFollowsLinksOnlyOnThisMachine) {
   interposer::Entry shareLink = Tagged(L"way", IO_REPARSE_TAG_SYMLINK);
   shareLink.reparseData = interposer::SymlinkData(L"\\??\\UNC\\host\\share\\install", false);
   interposer::Entry device = Junction(L"way", L"\\Device\\Mup\\host\\share\\install");
+  // A name surrogate of another kind (a WSL symbolic link) whose data would
+  // read as a junction to the install folder: not walked.
+  interposer::Entry otherKind = Junction(L"way", NtPath(installText_).c_str());
+  otherKind.tag = 0xA000001DU;  // IO_REPARSE_TAG_LX_SYMLINK
+  std::memcpy(otherKind.reparseData.data(), &otherKind.tag, sizeof otherKind.tag);
+  interposer::Entry shareOnHandle = share;
+  shareOnHandle.inListing = false;  // made a junction after the walk looked it up
   interposer::Entry swapped;
   swapped.name = L"way";
   swapped.listedIdentity = 0x00ddba11ULL;
@@ -261,6 +279,8 @@ TEST_F(WindowsSemantics, TheWayFollowsLinksOnlyOnThisMachine) {
       {"a junction to another host", share, false},
       {"a symbolic link to another host", shareLink, false},
       {"a junction to a device path", device, false},
+      {"a link of another kind", otherKind, false},
+      {"a junction to another host shown on its handle alone", shareOnHandle, false},
       {"a folder swapped since it was listed", swapped, false},
       {"a junction on a remote volume", remoteJunction, false},
       {"a relative symbolic link on a remote volume", remoteRelative, false},

@@ -1067,6 +1067,42 @@ TEST_F(FaultFixture, AHardLinkAtEachTemporaryWritesNothingThrough) {
   }
 }
 
+// A hard link to a file outside, planted at the very name the run creates
+// its first temporary at, in the instant before it does (whatever token
+// the name carries): the temporary is made new under another name, nothing
+// is written through the link, and every row is copied.
+TEST_F(FaultFixture, AHardLinkPlantedAsATemporaryIsCreatedWritesNothingThrough) {
+  const std::string victim = Join(outside_, "victim.txt");
+  for (const bool restore : {false, true}) {
+    const std::string what = restore ? "restore" : "back-up";
+    support::WriteFile(victim, "victim");
+    for (int i = 0; i < 5; ++i) {
+      support::WriteFile(At(kRows[i][0]), "current " + std::to_string(i));
+      support::WriteFile(At(kRows[i][1]), "saved " + std::to_string(i));
+    }
+    Installed();
+    std::string planted;
+    const support::Run run = support::RunProgramPlantingAtTemporary(
+        restore ? "-g -revert" : "-g -rename", victim, &planted);
+    if (planted.empty()) {
+      GTEST_SKIP() << "cannot plant at the moment of creation here";
+    }
+    EXPECT_EQ(run.exitCode, 0) << what;
+    EXPECT_EQ(Reports(run), std::vector<std::string>()) << what << ": " << run.output;
+    EXPECT_EQ(support::ReadFile(victim), "victim") << what;
+    for (int i = 0; i < 5; ++i) {
+      const std::string expected = (restore ? "saved " : "current ") + std::to_string(i);
+      EXPECT_EQ(support::ReadFile(At(kRows[i][0])), expected) << what;
+      if (restore) {
+        EXPECT_FALSE(support::Exists(At(kRows[i][1]))) << what;
+      } else {
+        EXPECT_EQ(support::ReadFile(At(kRows[i][1])), expected) << what;
+      }
+    }
+    std::remove(planted.c_str());
+  }
+}
+
 // A source that opens well and then fails to read (a bad sector, a network
 // drive gone), from its first byte or after its first block, in the middle
 // of the kernel's copy or of the block loop, or only once at its first byte

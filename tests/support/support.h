@@ -289,6 +289,14 @@ bool IsInstallLockFree(const std::string& folder);
 // ReleaseHeldFiles. False where not.
 bool AbandonInstallLock(const std::string& folder);
 
+// Linux: runs the program with a hard link to `victim` planted at the name
+// of the first temporary it creates, at the moment it creates it (a seccomp
+// supervisor answers its openat calls), whatever token the name carries.
+// The link's path in `*planted`; "" where that cannot be arranged (and on
+// Windows, where the interposer does it in-process).
+Run RunProgramPlantingAtTemporary(const std::string& arguments, const std::string& victim,
+                                  std::string* planted);
+
 // POSIX: the owner and group of `path`; false where files have none.
 bool Owner(const std::string& path, unsigned* uid, unsigned* gid);
 

@@ -447,18 +447,20 @@ Run RunProgramWithOpenat2Refused(const std::string& arguments) {
 
 namespace {
 int g_listenerSocket = -1;  // the child's end, to hand its seccomp listener over
+long g_supervisedCall = SYS_read;
+long g_alsoSupervisedCall = SYS_copy_file_range;  // -1: none
 
-// In the child: every call that reads a file's data (read, and
-// copy_file_range, whose first argument is its source too) waits for the
-// supervisor's word.
-void SuperviseReads() {
+// In the child: every call of g_supervisedCall, and of g_alsoSupervisedCall
+// (for reads: copy_file_range, whose first argument is its source too),
+// waits for the supervisor's word.
+void SuperviseCalls() {
   struct sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 1, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_copy_file_range, 0, 1),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(g_supervisedCall), 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(g_alsoSupervisedCall), 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
@@ -567,12 +569,92 @@ Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& pa
   g_listenerSocket = sockets[1];
   std::atomic<bool> finished(false);
   std::thread supervisor(AnswerReads, sockets[0], path, offset, transient, &finished);
-  const Run run = Start(arguments, Connection::kPipe, false, SuperviseReads);
+  g_supervisedCall = SYS_read;
+  g_alsoSupervisedCall = SYS_copy_file_range;
+  const Run run = Start(arguments, Connection::kPipe, false, SuperviseCalls);
   close(sockets[1]);  // ends the wait of a supervisor whose child never got that far
   finished = true;
   supervisor.join();
   close(sockets[0]);
   *done = run.exitCode != 125;
+  return run;
+}
+
+namespace {
+// The text at `address` in process `pid`, up to its NUL.
+std::string TextIn(pid_t pid, unsigned long long address) {
+  const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  char text[4096];
+  const ssize_t got =
+      memory >= 0 ? pread(memory, text, sizeof text - 1, static_cast<off_t>(address)) : -1;
+  if (memory >= 0)
+    close(memory);
+  if (got <= 0)
+    return "";
+  text[got] = '\0';
+  return text;
+}
+
+// Answers each openat of the child: the first that creates a new file
+// (O_CREAT | O_EXCL) whose name ends in ".partial" finds a hard link to
+// `victim` at that name, planted just before the call goes ahead.
+void AnswerCreations(int socket, const std::string& victim, std::string* planted,
+                     std::atomic<bool>* done) {
+  const int listener = ReceiveListener(socket);
+  if (listener < 0)
+    return;
+  while (!done->load()) {
+    pollfd ready = {listener, POLLIN, 0};
+    const int polled = poll(&ready, 1, 50);
+    if (polled <= 0)
+      continue;
+    if ((ready.revents & POLLIN) == 0)
+      break;  // the program has ended
+    seccomp_notif request = {};
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
+      continue;
+    const unsigned long long flags = request.data.args[2];
+    if (planted->empty() && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
+      const std::string name = TextIn(static_cast<pid_t>(request.pid), request.data.args[1]);
+      const std::string ending = ".partial";
+      char folder[4096];
+      const std::string link = "/proc/" + std::to_string(request.pid) + "/fd/" +
+                               std::to_string(static_cast<int>(request.data.args[0]));
+      const ssize_t length = readlink(link.c_str(), folder, sizeof folder);
+      if (name.size() > ending.size() &&
+          name.compare(name.size() - ending.size(), ending.size(), ending) == 0 && length > 0) {
+        const std::string at = std::string(folder, static_cast<size_t>(length)) + "/" + name;
+        if (::link(victim.c_str(), at.c_str()) == 0)
+          *planted = at;
+      }
+    }
+    seccomp_notif_resp response = {};
+    response.id = request.id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+  }
+  close(listener);
+}
+}  // namespace
+
+Run RunProgramPlantingAtTemporary(const std::string& arguments, const std::string& victim,
+                                  std::string* planted) {
+  planted->clear();
+  int sockets[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+    Fail("socketpair");
+  g_listenerSocket = sockets[1];
+  std::atomic<bool> finished(false);
+  std::thread supervisor(AnswerCreations, sockets[0], victim, planted, &finished);
+  g_supervisedCall = SYS_openat;
+  g_alsoSupervisedCall = -1;
+  const Run run = Start(arguments, Connection::kPipe, false, SuperviseCalls);
+  close(sockets[1]);
+  finished = true;
+  supervisor.join();
+  close(sockets[0]);
+  if (run.exitCode == 125)
+    planted->clear();
   return run;
 }
 

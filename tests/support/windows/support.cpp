@@ -611,6 +611,12 @@ bool MountOverlay(const std::string&, const std::string&, const std::string&) {
   return false;
 }
 
+Run RunProgramPlantingAtTemporary(const std::string& arguments, const std::string&,
+                                  std::string* planted) {
+  planted->clear();
+  return RunProgram(arguments);
+}
+
 bool MountListingFileSystem(const std::string&, const std::string&, bool) {
   return false;
 }

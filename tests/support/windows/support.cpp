@@ -617,7 +617,7 @@ Run RunProgramPlantingAtTemporary(const std::string& arguments, const std::strin
   return RunProgram(arguments);
 }
 
-bool MountListingFileSystem(const std::string&, const std::string&, bool) {
+bool MountListingFileSystem(const std::string&, const std::string&, bool, bool) {
   return false;
 }
 

@@ -5,13 +5,13 @@
 # succeeds, updates to 3.0 that fail in each way an update can (a back-up
 # that cannot be made, a release file in use, one whose writing fails midway
 # after four were replaced, a helper that does not run, a roll-back that
-# fails, an update killed midway, each followed by the next update), and the
-# uninstall,
-# run from outside the install folder. After each step it checks the install
-# record, the uninstall entry, the install folder (every release file of one
-# version, the saves kept), the files beside it, and that no copy of the
-# helper is left outside it. It runs that cycle twice: silently (/S), then
-# with the update and uninstall steps showing their progress window (on
+# fails, an update killed midway, each followed by the next update, a record
+# the helper takes no folder from beside back-ups of an older version), and
+# the uninstall, run from outside the install folder. After each step it
+# checks the install record, the uninstall entry, the install folder (every
+# release file of one version, the saves kept), the files beside it, and that
+# no copy of the helper is left outside it. It runs that cycle twice:
+# silently (/S), then with the update and uninstall steps showing their progress window (on
 # Wine's null display driver), closing it by themselves and saving its
 # details: a run with /S has no details list, and the second cycle checks the
 # helper's lines and the updates' verdicts as the installer logged them.
@@ -304,21 +304,25 @@ $backups"
     echo "skipped: $step: this file system cannot make a file immutable (chattr +i)"
   fi
 
-  step="$mode failed update to 3.0, a back-up that cannot be replaced"
-  # Velmora.old marked read-only: the back-up's copy cannot be put in its
-  # place, and the old one (release 1.0) stays. Rolling back to it would give
-  # Velmora.exe 1.0 beside four files of 2.0.
-  chmod a-w "$instdir/Velmora.old"
+  step="$mode failed update to 3.0, a back-up of 1.0 that cannot be replaced"
+  # A folder at Velmora.old's name: the back-up's copy cannot be put in its
+  # place. Rolling back to the .old files would give 1.0 (or nothing) beside
+  # files of 2.0. The update removes the earlier update's back-ups first,
+  # and stops at the first one it cannot remove, before the back-up.
+  rm "$instdir/Velmora.old"
+  mkdir "$instdir/Velmora.old"
+  echo planted > "$instdir/Velmora.old/planted.txt"
   log=$logs/update-3.0-backup.log
   still_2_0 2 "$work/out/velmora-update-3.0.exe" "$(options update-3.0-backup)"
-  chmod u+w "$instdir/Velmora.old"
-  grep -q 'release 1.0$' "$instdir/Velmora.old" || fail "Velmora.old no longer holds 1.0"
-  same_list "the install folder" "$installed" "$(tree)"
+  [ "$(cat "$instdir/Velmora.old/planted.txt" 2>/dev/null)" = planted ] || fail "the folder at Velmora.old changed"
+  same_list "the install folder" "$installed
+Velmora.old/planted.txt" "$(tree)"
+  rm -r "$instdir/Velmora.old"
+  installed=$(printf '%s\n' "$installed" | grep -vx 'Velmora\.old')
   if logged; then
-    ran_helper "$log" "-g -rename"
-    same_list "the helper's lines" "Could not remove file $folder\\\\Velmora.old:(5)" \
-      "$(helper_lines "$log" "-g -rename")"
+    not_run "$log" "-g -rename"
     not_run "$log" "-g -revert"
+    said "$log" "$folder\\Velmora.old, left by an earlier update, cannot be removed."
     said "$log" "The update to 3.0 was not made; the game is as it was."
   fi
 
@@ -366,7 +370,8 @@ $backups"
     tr -d '\r' < "$log" | grep -q '^velmora-maint -g -rename: done (0)$' && fail "the log shows the helper ran"
     said "$log" "The update to 3.0 was not made; the game is as it was."
   fi
-  # Whatever an earlier step left of the back-ups stays as it was.
+  # The earlier updates' back-ups are removed before the helper is run.
+  installed=$(printf '%s\n' "$installed" | grep -v '\.old$')
   same_list "the install folder" "$installed" "$(tree)"
 
   step="$mode failed update to 3.0, a roll-back that fails"
@@ -394,6 +399,30 @@ $backups"
     whole_backups_of_2_0
     next_update_puts_back
   fi
+
+  step="$mode failed update to 3.0, a record the helper does not take, and back-ups of 1.0"
+  # The record rewritten with the expandable type: the update reads the
+  # folder from it, the helper takes no folder from it (silently) and makes
+  # no back-up. The .old files of 1.0 that an earlier update left must not
+  # pass for this run's back-up. With the write cut short as above, a roll
+  # back from them would leave 3.0 files beside missing ones.
+  for file in $release; do
+    cp "$nsis/game/$file" "$instdir/${file%.*}.old"
+  done
+  $wine reg add "HKLM\\$record" /v installed_to /t REG_EXPAND_SZ /d "$folder\\" /reg:32 /f >/dev/null 2>&1
+  log=$logs/update-3.0-expand.log
+  if logged; then
+    still_2_0 2 "$work/out/velmora-update-3.0.exe" "$(options update-3.0-expand)"
+    ran_helper "$log" "-g -rename"
+    same_list "the helper's lines" "" "$(helper_lines "$log" "-g -rename")"
+    not_run "$log" "-g -revert"
+    said "$log" "The back-up of the release files is not whole (see the lines above); nothing was replaced."
+  else
+    (trap '' XFSZ; ulimit -f 4096; still_2_0 2 "$work/out/velmora-update-3.0.exe" /S; exit $bad) || bad=1
+  fi
+  $wine reg add "HKLM\\$record" /v installed_to /t REG_SZ /d "$folder\\" /reg:32 /f >/dev/null 2>&1
+  installed=$(printf '%s\n' "$installed" | grep -v '\.old$')
+  same_list "the install folder" "$installed" "$(tree)"
 
   step="$mode uninstall"
   log=$logs/uninstall.log

@@ -195,7 +195,23 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; Deletes a back-up that an earlier update left (NSIS's Delete clears the
+; read-only mark first). One still there afterwards (a folder at its name, a
+; file held open) stops the update: after the back-up it would be taken for
+; this run's own copy, and a roll-back would put an older version back.
+!macro RemoveStale BASE
+  ${If} $0 == ""
+    Delete "$INSTDIR\${BASE}.old"
+    ${If} ${FileExists} "$INSTDIR\${BASE}.old"
+      StrCpy $0 "$INSTDIR\${BASE}.old, left by an earlier update, cannot be removed."
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 ; A back-up the helper left out although it wrote no line: not whole either.
+; (A run that found no install folder, a record of the expandable type for
+; instance, writes nothing and makes nothing.) Every .old is this run's own,
+; since none was left before it.
 !macro CheckBackedUp BASE
   ${IfNot} ${FileExists} "$INSTDIR\${BASE}.old"
     StrCpy $Complaint 1
@@ -323,7 +339,20 @@ Section "Update"
     Goto done
   ${EndIf}
 
-  ; 2. The back-up, whole or not at all.
+  ; 2. No back-up of an earlier update left: every .old found after the
+  ; back-up is then this run's copy. (Step 0 put back any that an update
+  ; that did not finish still needed.)
+  !insertmacro RemoveStale Velmora
+  !insertmacro RemoveStale Zorvent
+  !insertmacro RemoveStale Quibra
+  !insertmacro RemoveStale TandorUp
+  !insertmacro RemoveStale Tandor
+  ${If} $0 != ""
+    !insertmacro GiveUp $0
+    Goto done
+  ${EndIf}
+
+  ; 3. The back-up, whole or not at all.
   !insertmacro RunHelperRead "-g -rename"
   ${If} $Status != 0
     !insertmacro GiveUp "The helper did not run ($Status): no back-up was made."
@@ -341,7 +370,7 @@ Section "Update"
     Goto done
   ${EndIf}
 
-  ; 3. The new files, once the value says an update is under way. A file
+  ; 4. The new files, once the value says an update is under way. A file
   ; that cannot be opened is skipped with the error flag set, rather than
   ; asking the user what to do; one whose writing fails midway aborts the
   ; section, and .onInstFailed rolls back.

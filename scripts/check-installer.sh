@@ -6,15 +6,16 @@
 # that cannot be made, a release file in use, one whose writing fails midway
 # after four were replaced, a helper that does not run, a roll-back that
 # fails, an update killed midway, each followed by the next update, a record
-# the helper takes no folder from beside back-ups of an older version), and
-# the uninstall, run from outside the install folder. After each step it
-# checks the install record, the uninstall entry, the install folder (every
-# release file of one version, the saves kept), the files beside it, and that
-# no copy of the helper is left outside it. It runs that cycle twice:
-# silently (/S), then with the update and uninstall steps showing their progress window (on
-# Wine's null display driver), closing it by themselves and saving its
-# details: a run with /S has no details list, and the second cycle checks the
-# helper's lines and the updates' verdicts as the installer logged them.
+# the helper takes no folder from beside back-ups of an older version, a
+# second update started while one runs), and the uninstall, run from outside
+# the install folder. After each step it checks the install record, the
+# uninstall entry, the install folder (every release file of one version, the
+# saves kept), the files beside it, and that no copy of the helper is left
+# outside it. It runs that cycle twice: silently (/S), then with the update
+# and uninstall steps showing their progress window (on Wine's null display
+# driver), closing it by themselves and saving its details: a run with /S has
+# no details list, and the second cycle checks the helper's lines and the
+# updates' verdicts as the installer logged them.
 # Usage: scripts/check-installer.sh x86|x64 [folder of the NSIS scripts]
 #   The folder defaults to examples/nsis; another one (an earlier version of
 #   the examples) is checked the same way.
@@ -132,6 +133,9 @@ build_installer "$work/not-a-helper.exe" -DOUTFILE="$work/out/velmora-update-3.0
   -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
 $cc -O2 -Wall -Werror -o "$work/failing-restore.exe" tests/installer/failing_restore.c || fail "$cc failing_restore.c"
 build_installer "$work/failing-restore.exe" -DOUTFILE="$work/out/velmora-update-3.0-failing-restore.exe" \
+  -DVERSION=3.0 -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
+$cc -O2 -Wall -Werror -o "$work/slow-backup.exe" tests/installer/slow_backup.c || fail "$cc slow_backup.c"
+build_installer "$work/slow-backup.exe" -DOUTFILE="$work/out/velmora-update-3.0-slow-backup.exe" \
   -DVERSION=3.0 -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
 [ $bad -eq 0 ] || exit 1
 
@@ -422,6 +426,38 @@ Velmora.old/planted.txt" "$(tree)"
   fi
   $wine reg add "HKLM\\$record" /v installed_to /t REG_SZ /d "$folder\\" /reg:32 /f >/dev/null 2>&1
   installed=$(printf '%s\n' "$installed" | grep -v '\.old$')
+  same_list "the install folder" "$installed" "$(tree)"
+
+  step="$mode update to 3.0 started while another one runs"
+  # The first one (a stand-in helper that waits in its back-up) holds the
+  # release files: the second changes nothing and says so; the first then
+  # finishes, every release file at 3.0.
+  rm -f "$logs/slow-backup.started" "$logs/slow-backup.gate"
+  timeout 120 "$wine" "$work/out/velmora-update-3.0-slow-backup.exe" /S </dev/null >"$work/first.out" 2>&1 &
+  first=$!
+  waited=0
+  while [ ! -e "$logs/slow-backup.started" ] && [ $waited -lt 600 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  [ -e "$logs/slow-backup.started" ] || fail "the first update did not reach its back-up"
+  # Not still_2_0: the first one's helper copy is in its plug-ins folder.
+  run 2 "$work/out/velmora-update-3.0.exe" /S
+  [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+  contents 2.0
+  touch "$logs/slow-backup.gate"
+  status=0
+  wait $first || status=$?
+  [ $status -eq 0 ] || fail "the first update ended with $status, not 0"
+  contents 3.0
+  [ "$(reg_value "$entry" DisplayVersion 32)" = 3.0 ] || fail "DisplayVersion is not 3.0"
+  saves_kept
+  outside_untouched
+  # Back to 2.0 for the uninstall's expectations: 2.0's update over 3.0.
+  run 0 "$work/out/velmora-update-2.0.exe" /S
+  contents 2.0
+  installed="$installed
+$backups"
   same_list "the install folder" "$installed" "$(tree)"
 
   step="$mode uninstall"

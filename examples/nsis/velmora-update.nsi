@@ -12,8 +12,9 @@
 ; Exit status:
 ;   0  updated: all five release files are the new ones
 ;   2  not updated: all five release files are the ones the game had; the
-;      details say why (the back-up was not whole, a file is in use, the
-;      helper did not run, a file could not be written and was put back)
+;      details say why (another update is running, the back-up was not
+;      whole, a file is in use, the helper did not run, a file could not be
+;      written and was put back)
 ;   3  the game is not installed
 ;   4  a file could not be written and putting the old ones back failed too:
 ;      the game may hold files of two versions. The .old files left beside
@@ -66,6 +67,22 @@ Var Current     ; the release file being written (the failed one after an abort)
 Var Settled     ; 1 once the outcome is known and reported (for .onInstFailed)
 
 Function .onInit
+  ; One update at a time on this machine. The helper's own lock lasts one
+  ; helper run only, while an update's back-up, replacement and roll-back
+  ; belong together: a second update started meanwhile would back up the
+  ; first one's half-written files over its .old copies, or take its
+  ; update_unfinished value for a dead update's and put files back under
+  ; it. The mutex goes with the process, so an update that was killed
+  ; blocks nothing. Give every installer of yours that writes the release
+  ; files (a repair, a patch) the same name.
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "Global\VelmoraReleaseFiles") p .r1 ?e'
+  Pop $0
+  ${If} $1 == 0
+  ${OrIf} $0 == 183 ; ERROR_ALREADY_EXISTS
+    MessageBox MB_ICONSTOP "Another Velmora update is running; nothing was changed." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
   SetRegView 32
   ReadRegStr $0 HKLM "${RECORD_KEY}" "installed_to"
   ${If} $0 == ""

@@ -7,8 +7,9 @@
 # after four were replaced, a helper that does not run, a roll-back that
 # fails, an update killed midway, each followed by the next update, a record
 # the helper takes no folder from beside back-ups of an older version, a
-# second update started while one runs), and the uninstall, run from outside
-# the install folder. After each step it checks the install record, the
+# second update started while one runs), an uninstall while the record
+# names another folder, and the uninstall, run from outside the install
+# folder. After each step it checks the install record, the
 # uninstall entry, the install folder (every release file of one version, the
 # saves kept), the files beside it, and that no copy of the helper is left
 # outside it. It runs that cycle twice: silently (/S), then with the update
@@ -459,6 +460,24 @@ Velmora.old/planted.txt" "$(tree)"
   installed="$installed
 $backups"
   same_list "the install folder" "$installed" "$(tree)"
+
+  step="$mode uninstall while the record names another folder"
+  # The game installed a second time, beside: the record names that folder.
+  # This uninstaller must not have the helper remove it, nor take its
+  # record and uninstall entry.
+  other="C:\\$programs\\Velmora Tools\\"
+  $wine reg add "HKLM\\$record" /v installed_to /t REG_SZ /d "$other" /reg:32 /f >/dev/null 2>&1
+  cp "$instdir/uninstall.exe" "$work/run/uninstall.exe"
+  cd "$work/run"
+  run 0 cmd /c "uninstall.exe $(options uninstall-other) _?=$folder"
+  cd "$OLDPWD"
+  [ "$(reg_value "$record" installed_to 32)" = "$other" ] || fail "the record changed"
+  key_exists "$entry" 32 || fail "the uninstall entry is gone"
+  same_list "the install folder" "$installed" "$(tree)"
+  saves_kept
+  outside_untouched
+  logged && said "$logs/uninstall-other.log" "The install record names ${other%\\}, not $folder: nothing was removed."
+  $wine reg add "HKLM\\$record" /v installed_to /t REG_SZ /d "$folder\\" /reg:32 /f >/dev/null 2>&1
 
   step="$mode uninstall"
   log=$logs/uninstall.log

@@ -9,7 +9,8 @@
 # the helper takes no folder from beside back-ups of an older version, a
 # second update started while one runs), an uninstall while the record
 # names another folder, and the uninstall, run from outside the install
-# folder. After each step it checks the install record, the
+# folder; last, an update that fills the disk of an install folder on a
+# small file system of its own. After each step it checks the install record, the
 # uninstall entry, the install folder (every release file of one version, the
 # saves kept), the files beside it, and that no copy of the helper is left
 # outside it. It runs that cycle twice: silently (/S), then with the update
@@ -519,6 +520,44 @@ Could not remove directory $folder\\:(145)" "$(helper_lines "$log" "-g -save -mo
 # show the helper's lines.
 cycle silent
 cycle logged
+
+step="failed update to 3.0 on a disk that fills up"
+# The install folder on a small file system of its own, a Velmora.exe of
+# 256 KiB in 2.0 and 3.0, and the room left before the update less than
+# that: the 3.0 Tandor.inf fills the disk, and putting Velmora.exe back
+# needs room for its 2.0 copy beside the 3.0 one, more than the cut
+# Tandor.inf gives back. Silent only, as for the write cut short above.
+for version in 2.0 3.0; do
+  big=$work/payload-$version-big
+  rm -rf "$big"
+  if [ $version = 2.0 ]; then cp -r "$nsis/update" "$big"; else cp -r "$work/payload-3.0" "$big"; fi
+  head -c 262144 /dev/zero | tr '\0' '#' > "$big/Velmora.exe"
+  echo "sample Velmora.exe, release $version" >> "$big/Velmora.exe"
+  build_installer "$helper" -DOUTFILE="$work/out/velmora-update-$version-big.exe" -DVERSION=$version \
+    -DPAYLOAD="$big" "$nsis/velmora-update.nsi"
+done
+rm -rf "$instdir"
+mkdir -p "$instdir"
+if mount -t tmpfs -o size=16m velmora-full "$instdir" 2>/dev/null; then
+  run 0 "$work/out/velmora-setup.exe" /S
+  run 0 "$work/out/velmora-update-2.0-big.exe" /S
+  contents 2.0
+  # Room for the back-up of 2.0 (its Velmora.old the most of it) and 64 KiB.
+  avail=$(df -B1 --output=avail "$instdir" | tail -n 1)
+  head -c $((avail - 262144 - 20480 - 65536)) /dev/zero > "$instdir/ballast.bin"
+  run 2 "$work/out/velmora-update-3.0-big.exe" /S
+  [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+  contents 2.0
+  cmp -s "$work/payload-2.0-big/Velmora.exe" "$instdir/Velmora.exe" || fail "Velmora.exe is not 2.0's"
+  leftover=$(cd "$instdir" && ls -- *.old 2>/dev/null || true)
+  [ -z "$leftover" ] || fail "not put back: $leftover"
+  outside_untouched
+  rm -f "$instdir/ballast.bin"
+  "$wine" reg delete "HKLM\\$record" /v update_unfinished /reg:32 /f >/dev/null 2>&1 || true
+  umount "$instdir"
+else
+  echo "skipped: $step: cannot mount a tmpfs at the install folder"
+fi
 
 if [ $bad -eq 0 ]; then
   echo "=== installer windows-$arch: install, update, failed updates of each kind (every release file back at 2.0, or status 4 and whole back-ups when the roll-back fails), uninstall as expected, silent and logged"

@@ -63,7 +63,6 @@ Var Status      ; the last helper run's exit status: 0, "error", "timeout", or "
 Var Complaint   ; 1 when the last helper run wrote a line beginning "Could not remove"
 Var Touched     ; how many release files, in list order, this update has begun to write
 Var Failed      ; the first release file that could not be written, or ""
-Var Current     ; the release file being written (the failed one after an abort)
 Var Settled     ; 1 once the outcome is known and reported (for .onInstFailed)
 
 Function .onInit
@@ -240,7 +239,6 @@ FunctionEnd
 !macro Replace FILE
   ${If} $Failed == ""
     IntOp $Touched $Touched + 1
-    StrCpy $Current "${FILE}"
     ClearErrors
     File "${PAYLOAD}\${FILE}"
     ${If} ${Errors}
@@ -295,12 +293,24 @@ FunctionEnd
   SetErrorLevel 4
 !macroend
 
+; Deletes release file row INDEX when this update began to write it: its
+; .old is whole, and the copy back makes the file anew.
+!macro DeleteTouched INDEX FILE
+  ${If} $Touched >= ${INDEX}
+    Delete "$INSTDIR\${FILE}"
+  ${EndIf}
+!macroend
+
 Function RollBack
-  ; The file whose writing failed is cut short (or, where it could not even
-  ; be opened, as it was). Its .old is whole, and the copy back makes the
-  ; file anew, so it goes first: on a full disk, that frees the room the
-  ; copies back need.
-  Delete "$INSTDIR\$Current"
+  ; The files this update wrote, and the one whose writing failed (cut
+  ; short, or, where it could not even be opened, as it was), go first: on
+  ; a full disk, a copy back needs room for the old file beside the new one,
+  ; and only deleting the new ones gives it.
+  !insertmacro DeleteTouched 1 Velmora.exe
+  !insertmacro DeleteTouched 2 Zorvent.exe
+  !insertmacro DeleteTouched 3 Quibra.txt
+  !insertmacro DeleteTouched 4 TandorUp.cfg
+  !insertmacro DeleteTouched 5 Tandor.inf
   Call PutBack
   StrCpy $Settled 1
   ${If} $0 == 1

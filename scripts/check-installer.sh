@@ -552,6 +552,23 @@ if mount -t tmpfs -o size=16m velmora-full "$instdir" 2>/dev/null; then
   leftover=$(cd "$instdir" && ls -- *.old 2>/dev/null || true)
   [ -z "$leftover" ] || fail "not put back: $leftover"
   outside_untouched
+
+  step="update to 3.0 killed while it replaces files, then a full disk"
+  # Killed as above while it writes Tandor.inf (3 MiB of room, a limit of
+  # 2 MiB), then the disk fills up: the next update must put 2.0 back
+  # before anything else, with no room beyond what the 3.0 files hold.
+  rm -f "$instdir/ballast.bin"
+  avail=$(df -B1 --output=avail "$instdir" | tail -n 1)
+  head -c $((avail - 3145728)) /dev/zero > "$instdir/ballast.bin"
+  (ulimit -f 4096; run any "$work/out/velmora-update-3.0-big.exe" /S; exit $bad) || bad=1
+  grep -q 'release 3.0$' "$instdir/Velmora.exe" || fail "the killed update had not begun to replace files"
+  avail=$(df -B1 --output=avail "$instdir" | tail -n 1)
+  head -c "$avail" /dev/zero >> "$instdir/ballast.bin" 2>/dev/null || true
+  run 0 "$work/out/velmora-update-2.0-big.exe" /S
+  contents 2.0
+  cmp -s "$work/payload-2.0-big/Velmora.exe" "$instdir/Velmora.exe" || fail "Velmora.exe is not 2.0's"
+  [ -z "$(reg_value "$record" update_unfinished 32)" ] || fail "update_unfinished is still there"
+  outside_untouched
   rm -f "$instdir/ballast.bin"
   "$wine" reg delete "HKLM\\$record" /v update_unfinished /reg:32 /f >/dev/null 2>&1 || true
   umount "$instdir"

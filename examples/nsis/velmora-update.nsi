@@ -293,24 +293,31 @@ FunctionEnd
   SetErrorLevel 4
 !macroend
 
-; Deletes release file row INDEX when this update began to write it: its
-; .old is whole, and the copy back makes the file anew.
-!macro DeleteTouched INDEX FILE
+; Deletes release file row INDEX when an update began to write it (row
+; INDEX of the list, counted in $Touched) and its .old is there: that .old
+; is whole (only a back-up that wrote no line is ever relied on), and the
+; copy back makes the file anew. A row whose .old went back already keeps
+; its file.
+!macro DeleteTouched INDEX BASE FILE
   ${If} $Touched >= ${INDEX}
+  ${AndIf} ${FileExists} "$INSTDIR\${BASE}.old"
     Delete "$INSTDIR\${FILE}"
   ${EndIf}
 !macroend
+; The files an update wrote, and the one whose writing failed (cut short,
+; or, where it could not even be opened, as it was), go before they are put
+; back: on a full disk, a copy back needs room for the old file beside the
+; new one, and only deleting the new ones gives it.
+Function DeleteTouchedFiles
+  !insertmacro DeleteTouched 1 Velmora Velmora.exe
+  !insertmacro DeleteTouched 2 Zorvent Zorvent.exe
+  !insertmacro DeleteTouched 3 Quibra Quibra.txt
+  !insertmacro DeleteTouched 4 TandorUp TandorUp.cfg
+  !insertmacro DeleteTouched 5 Tandor Tandor.inf
+FunctionEnd
 
 Function RollBack
-  ; The files this update wrote, and the one whose writing failed (cut
-  ; short, or, where it could not even be opened, as it was), go first: on
-  ; a full disk, a copy back needs room for the old file beside the new one,
-  ; and only deleting the new ones gives it.
-  !insertmacro DeleteTouched 1 Velmora.exe
-  !insertmacro DeleteTouched 2 Zorvent.exe
-  !insertmacro DeleteTouched 3 Quibra.txt
-  !insertmacro DeleteTouched 4 TandorUp.cfg
-  !insertmacro DeleteTouched 5 Tandor.inf
+  Call DeleteTouchedFiles
   Call PutBack
   StrCpy $Settled 1
   ${If} $0 == 1
@@ -342,6 +349,7 @@ Section "Update"
   ${IfNot} ${Errors}
     DetailPrint "An earlier update did not finish."
     StrCpy $Touched 5
+    Call DeleteTouchedFiles
     Call PutBack
     StrCpy $Touched 0
     ${If} $0 == 1

@@ -7,7 +7,8 @@
 # after four were replaced, a helper that does not run, a roll-back that
 # fails, an update killed midway, each followed by the next update, a record
 # the helper takes no folder from beside back-ups of an older version, a
-# second update started while one runs), an uninstall while the record
+# second update started while one runs, names in other case), an
+# uninstall while the record
 # names another folder, and the uninstall, run from outside the install
 # folder; last, an update that fills the disk of an install folder on a
 # small file system of its own. After each step it checks the install record, the
@@ -461,6 +462,29 @@ Velmora.old/planted.txt" "$(tree)"
   installed="$installed
 $backups"
   same_list "the install folder" "$installed" "$(tree)"
+
+  step="$mode failed update to 3.0, names in other case"
+  # A release file and a back-up of an earlier update in other case (as an
+  # older installer or an archive tool may leave them): Windows names are
+  # one file in any case. The write cut short as above: rolled back, every
+  # release file at 2.0 under one name, no .old left.
+  if ! logged; then
+    mv "$instdir/Velmora.exe" "$instdir/VELMORA.EXE"
+    mv "$instdir/Zorvent.old" "$instdir/zorvent.OLD"
+    (trap '' XFSZ; ulimit -f 4096; run 2 "$work/out/velmora-update-3.0.exe" /S; exit $bad) || bad=1
+    for file in $release; do
+      found=$(cd "$instdir" && find . -maxdepth 1 -iname "$file")
+      [ "$(printf '%s\n' "$found" | sed '/^$/d' | wc -l)" -eq 1 ] || fail "not one $file: $found"
+      grep -q 'release 2.0$' "$instdir/$found" 2>/dev/null || fail "$file does not hold release 2.0"
+    done
+    leftover=$(cd "$instdir" && find . -maxdepth 1 -iname '*.old')
+    [ -z "$leftover" ] || fail "not put back: $leftover"
+    [ ! -e "$instdir/VELMORA.EXE" ] || mv "$instdir/VELMORA.EXE" "$instdir/Velmora.exe"
+    installed=$(printf '%s\n' "$installed" | grep -v '\.old$')
+    same_list "the install folder" "$installed" "$(tree)"
+    saves_kept
+    outside_untouched
+  fi
 
   step="$mode uninstall while the record names another folder"
   # The game installed a second time, beside: the record names that folder.

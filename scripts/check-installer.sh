@@ -2,16 +2,15 @@
 # Builds the sample game's installer and updates (examples/nsis/) around the
 # helper of one Windows build and runs them under Wine, in a prefix of their
 # own in that build's tree: the install, the game played, an update that
-# succeeds, updates to 3.0 that fail in each way an update can (a back-up
-# that cannot be made, a release file in use, one whose writing fails midway
-# after four were replaced, a helper that does not run, a roll-back that
-# fails, an update killed midway, each followed by the next update, a record
-# the helper takes no folder from beside back-ups of an older version, a
-# second update started while one runs, names in other case), an
-# uninstall while the record
+# succeeds, updates to 3.0 that fail in each way an update can (a back-up that
+# cannot be made, a release file in use, one whose writing fails midway after
+# four were replaced, a helper that does not run, a roll-back that fails, an
+# update killed midway, each followed by the next update, a record the helper
+# takes no folder from beside back-ups of an older version, a second update
+# started while one runs, names in other case), an uninstall while the record
 # names another folder, and the uninstall, run from outside the install
-# folder; last, an update that fills the disk of an install folder on a
-# small file system of its own. After each step it checks the install record, the
+# folder; last, an update that fills the disk of an install folder on a small
+# file system of its own. After each step it checks the install record, the
 # uninstall entry, the install folder (every release file of one version, the
 # saves kept), the files beside it, and that no copy of the helper is left
 # outside it. It runs that cycle twice: silently (/S), then with the update

@@ -7,17 +7,17 @@
 # four were replaced, a helper that does not run, a roll-back that fails, an
 # update killed midway, each followed by the next update, a record the helper
 # takes no folder from beside back-ups of an older version, a second update
-# started while one runs, names in other case), an uninstall while the record
-# names another folder, and the uninstall, run from outside the install
-# folder; last, an update that fills the disk of an install folder on a small
-# file system of its own. After each step it checks the install record, the
-# uninstall entry, the install folder (every release file of one version, the
-# saves kept), the files beside it, and that no copy of the helper is left
-# outside it. It runs that cycle twice: silently (/S), then with the update
-# and uninstall steps showing their progress window (on Wine's null display
-# driver), closing it by themselves and saving its details: a run with /S has
-# no details list, and the second cycle checks the helper's lines and the
-# updates' verdicts as the installer logged them.
+# started while one runs, names in other case and a read-only back-up), an
+# uninstall while the record names another folder, and the uninstall, run from
+# outside the install folder; last, an update that fills the disk of an
+# install folder on a small file system of its own. After each step it checks
+# the install record, the uninstall entry, the install folder (every release
+# file of one version, the saves kept), the files beside it, and that no copy
+# of the helper is left outside it. It runs that cycle twice: silently (/S),
+# then with the update and uninstall steps showing their progress window (on
+# Wine's null display driver), closing it by themselves and saving its
+# details: a run with /S has no details list, and the second cycle checks the
+# helper's lines and the updates' verdicts as the installer logged them.
 # Usage: scripts/check-installer.sh x86|x64 [folder of the NSIS scripts]
 #   The folder defaults to examples/nsis; another one (an earlier version of
 #   the examples) is checked the same way.
@@ -464,12 +464,14 @@ $backups"
 
   step="$mode failed update to 3.0, names in other case"
   # A release file and a back-up of an earlier update in other case (as an
-  # older installer or an archive tool may leave them): Windows names are
-  # one file in any case. The write cut short as above: rolled back, every
-  # release file at 2.0 under one name, no .old left.
+  # older installer or an archive tool may leave them), that back-up marked
+  # read-only: Windows names are one file in any case. The write cut short
+  # as above: rolled back, every release file at 2.0 under one name, no
+  # .old left.
   if ! logged; then
     mv "$instdir/Velmora.exe" "$instdir/VELMORA.EXE"
     mv "$instdir/Zorvent.old" "$instdir/zorvent.OLD"
+    chmod a-w "$instdir/zorvent.OLD"
     (trap '' XFSZ; ulimit -f 4096; run 2 "$work/out/velmora-update-3.0.exe" /S; exit $bad) || bad=1
     for file in $release; do
       found=$(cd "$instdir" && find . -maxdepth 1 -iname "$file")

@@ -211,13 +211,16 @@ FunctionEnd
   ${EndIf}
 !macroend
 
-; Deletes a back-up that an earlier update left (NSIS's Delete clears the
-; read-only mark first). One still there afterwards (a folder at its name, a
+; Deletes a back-up that an earlier update left, read-only or not. One
+; still there afterwards (a folder at its name, a
 ; file held open) stops the update: after the back-up it would be taken for
 ; this run's own copy, and a roll-back would put an older version back.
 !macro RemoveStale BASE
   ${If} $0 == ""
-    Delete "$INSTDIR\${BASE}.old"
+    ${IfNot} ${FileExists} "$INSTDIR\${BASE}.old\*.*" ; not a folder
+      SetFileAttributes "$INSTDIR\${BASE}.old" NORMAL
+      Delete "$INSTDIR\${BASE}.old"
+    ${EndIf}
     ${If} ${FileExists} "$INSTDIR\${BASE}.old"
       StrCpy $0 "$INSTDIR\${BASE}.old, left by an earlier update, cannot be removed."
     ${EndIf}

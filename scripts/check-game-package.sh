@@ -4,8 +4,9 @@
 # that depend on velmora-maint, and installs it with the given velmora-maint
 # .deb, upgrades it (the saves stay), removes it (the cleanup ran: the saves
 # and the record are gone), purges it after velmora-maint is gone (nothing
-# fails), and removes it once more with the helper already forced away (the
-# removal still succeeds, and leaves the saves).
+# fails), removes it once more with the helper already forced away (the
+# removal still succeeds, and leaves the saves), and has it replaced by a
+# package that conflicts with it (the saves stay for that one).
 #
 # Runs only inside the throwaway root of scripts/check-packages.sh, which
 # calls it (dpkg and apt write there, never to the machine's own /usr, /etc
@@ -59,8 +60,9 @@ state() {
 
 # The game package: the release files of a version, the game's data and
 # module, and the three example scripts.
-build_game() {  # version payload
-  root=$work/game-$1
+build_game() {  # version payload [package [control lines]]
+  name=${3:-velmora-game}
+  root=$work/$name-$1
   mkdir -p "$root/DEBIAN" "$root$game/data/proto" "$root$game/modules/velmora"
   for file in $release; do
     cp "examples/nsis/$2/$file" "$root$game/"
@@ -68,21 +70,26 @@ build_game() {  # version payload
   cp examples/nsis/game/data/proto/units.dat "$root$game/data/proto/"
   cp examples/nsis/game/modules/velmora/core.mod "$root$game/modules/velmora/"
   cat > "$root/DEBIAN/control" <<EOF
-Package: velmora-game
+Package: $name
 Version: $1
 Architecture: all
 Maintainer: Morlek <games@morlek.example>
 Depends: velmora-maint
-Description: sample game whose removal runs velmora-maint's cleanup
+${4:+$4
+}Description: sample game whose removal runs velmora-maint's cleanup
  Checks the example maintainer scripts.
 EOF
   cp examples/debian/postinst examples/debian/prerm examples/debian/postrm "$root/DEBIAN/"
-  dpkg-deb --root-owner-group --build "$root" "$work/velmora-game_$1_all.deb" >/dev/null ||
-    fail "dpkg-deb: velmora-game $1"
+  dpkg-deb --root-owner-group --build "$root" "$work/${name}_$1_all.deb" >/dev/null ||
+    fail "dpkg-deb: $name $1"
 }
 step=build
 build_game 1.0 game
 build_game 2.0 update
+# The game under a new package name, which takes the old one's place.
+build_game 3.0 update velmora "Conflicts: velmora-game
+Replaces: velmora-game
+Provides: velmora-game"
 [ $bad -eq 0 ] || exit 1
 
 installed="Quibra.txt
@@ -166,10 +173,29 @@ grep -q 'velmora-maint is not installed' "$work/remove-alone.log" || fail "the r
 run purge-alone.log dpkg --purge velmora-game
 rm -rf $game
 
+step="replaced by a package that conflicts with it"
+# dpkg runs the old package's prerm with "remove in-favour velmora 3.0":
+# a removal, yet the game stays, under its new name. (Through dpkg: apt
+# removes a conflicting package first, as a plain removal that no script
+# can tell from the player's own; see the prerm.)
+run reinstall-2.log apt install "$maint_deb" "$work/velmora-game_2.0_all.deb"
+play
+run replace.log dpkg -i "$work/velmora_3.0_all.deb"
+grep -q 'in favour of velmora' "$work/replace.log" || fail "dpkg did not remove velmora-game in favour of velmora"
+[ "$(state velmora)" = installed ] || fail "velmora is $(state velmora)"
+[ "$(state velmora-game)" = installed ] && fail "velmora-game is still installed"
+same_list "the install folder" "$installed
+$played" "$(tree)"
+[ "$(cat $game/data/players/hero.sav 2>/dev/null)" = save ] || fail "the save is gone"
+[ -f $record ] || fail "the record is gone"
+grep -q '^Deleting File: ' "$work/replace.log" && fail "the replacement ran the cleanup"
+run purge-replaced.log dpkg --purge velmora velmora-game
+rm -rf $game
+
 umount /opt
 rm -rf "$work"
 if [ $bad -eq 0 ]; then
-  echo "=== game package: installed, upgraded (saves kept), removed (cleanup ran), purged without velmora-maint, removed without it"
+  echo "=== game package: installed, upgraded (saves kept), removed (cleanup ran), purged without velmora-maint, removed without it, replaced by a conflicting package (saves kept)"
 else
   echo "=== game package: FAILED"
 fi

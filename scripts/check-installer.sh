@@ -2,16 +2,19 @@
 # Builds the sample game's installer and updates (examples/nsis/) around the
 # helper of one Windows build and runs them under Wine, in a prefix of their
 # own in that build's tree: the install, the game played, an update that
-# succeeds, updates to 3.0 that fail in each way an update can (a back-up
-# that cannot be made, a release file in use, one whose writing fails midway
-# after four were replaced, a helper that does not run, a roll-back that
-# fails, an update killed midway, each followed by the next update), and the
-# uninstall,
-# run from outside the install folder. After each step it checks the install
-# record, the uninstall entry, the install folder (every release file of one
-# version, the saves kept), the files beside it, and that no copy of the
-# helper is left outside it. It runs that cycle twice: silently (/S), then
-# with the update and uninstall steps showing their progress window (on
+# succeeds, updates to 3.0 that fail in each way an update can (a back-up that
+# cannot be made, a release file in use, one whose writing fails midway after
+# four were replaced, a helper that does not run, a roll-back that fails, an
+# update killed midway, each followed by the next update, a record the helper
+# takes no folder from beside back-ups of an older version, a second update
+# started while one runs, names in other case and a read-only back-up), an
+# uninstall while the record names another folder, and the uninstall, run from
+# outside the install folder; last, an update that fills the disk of an
+# install folder on a small file system of its own. After each step it checks
+# the install record, the uninstall entry, the install folder (every release
+# file of one version, the saves kept), the files beside it, and that no copy
+# of the helper is left outside it. It runs that cycle twice: silently (/S),
+# then with the update and uninstall steps showing their progress window (on
 # Wine's null display driver), closing it by themselves and saving its
 # details: a run with /S has no details list, and the second cycle checks the
 # helper's lines and the updates' verdicts as the installer logged them.
@@ -132,6 +135,9 @@ build_installer "$work/not-a-helper.exe" -DOUTFILE="$work/out/velmora-update-3.0
   -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
 $cc -O2 -Wall -Werror -o "$work/failing-restore.exe" tests/installer/failing_restore.c || fail "$cc failing_restore.c"
 build_installer "$work/failing-restore.exe" -DOUTFILE="$work/out/velmora-update-3.0-failing-restore.exe" \
+  -DVERSION=3.0 -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
+$cc -O2 -Wall -Werror -o "$work/slow-backup.exe" tests/installer/slow_backup.c || fail "$cc slow_backup.c"
+build_installer "$work/slow-backup.exe" -DOUTFILE="$work/out/velmora-update-3.0-slow-backup.exe" \
   -DVERSION=3.0 -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
 [ $bad -eq 0 ] || exit 1
 
@@ -304,21 +310,25 @@ $backups"
     echo "skipped: $step: this file system cannot make a file immutable (chattr +i)"
   fi
 
-  step="$mode failed update to 3.0, a back-up that cannot be replaced"
-  # Velmora.old marked read-only: the back-up's copy cannot be put in its
-  # place, and the old one (release 1.0) stays. Rolling back to it would give
-  # Velmora.exe 1.0 beside four files of 2.0.
-  chmod a-w "$instdir/Velmora.old"
+  step="$mode failed update to 3.0, a back-up of 1.0 that cannot be replaced"
+  # A folder at Velmora.old's name: the back-up's copy cannot be put in its
+  # place. Rolling back to the .old files would give 1.0 (or nothing) beside
+  # files of 2.0. The update removes the earlier update's back-ups first,
+  # and stops at the first one it cannot remove, before the back-up.
+  rm "$instdir/Velmora.old"
+  mkdir "$instdir/Velmora.old"
+  echo planted > "$instdir/Velmora.old/planted.txt"
   log=$logs/update-3.0-backup.log
   still_2_0 2 "$work/out/velmora-update-3.0.exe" "$(options update-3.0-backup)"
-  chmod u+w "$instdir/Velmora.old"
-  grep -q 'release 1.0$' "$instdir/Velmora.old" || fail "Velmora.old no longer holds 1.0"
-  same_list "the install folder" "$installed" "$(tree)"
+  [ "$(cat "$instdir/Velmora.old/planted.txt" 2>/dev/null)" = planted ] || fail "the folder at Velmora.old changed"
+  same_list "the install folder" "$installed
+Velmora.old/planted.txt" "$(tree)"
+  rm -r "$instdir/Velmora.old"
+  installed=$(printf '%s\n' "$installed" | grep -vx 'Velmora\.old')
   if logged; then
-    ran_helper "$log" "-g -rename"
-    same_list "the helper's lines" "Could not remove file $folder\\\\Velmora.old:(5)" \
-      "$(helper_lines "$log" "-g -rename")"
+    not_run "$log" "-g -rename"
     not_run "$log" "-g -revert"
+    said "$log" "$folder\\Velmora.old, left by an earlier update, cannot be removed."
     said "$log" "The update to 3.0 was not made; the game is as it was."
   fi
 
@@ -366,7 +376,8 @@ $backups"
     tr -d '\r' < "$log" | grep -q '^velmora-maint -g -rename: done (0)$' && fail "the log shows the helper ran"
     said "$log" "The update to 3.0 was not made; the game is as it was."
   fi
-  # Whatever an earlier step left of the back-ups stays as it was.
+  # The earlier updates' back-ups are removed before the helper is run.
+  installed=$(printf '%s\n' "$installed" | grep -v '\.old$')
   same_list "the install folder" "$installed" "$(tree)"
 
   step="$mode failed update to 3.0, a roll-back that fails"
@@ -394,6 +405,105 @@ $backups"
     whole_backups_of_2_0
     next_update_puts_back
   fi
+
+  step="$mode failed update to 3.0, a record the helper does not take, and back-ups of 1.0"
+  # The record rewritten with the expandable type: the update reads the
+  # folder from it, the helper takes no folder from it (silently) and makes
+  # no back-up. The .old files of 1.0 that an earlier update left must not
+  # pass for this run's back-up. With the write cut short as above, a roll
+  # back from them would leave 3.0 files beside missing ones.
+  for file in $release; do
+    cp "$nsis/game/$file" "$instdir/${file%.*}.old"
+  done
+  $wine reg add "HKLM\\$record" /v installed_to /t REG_EXPAND_SZ /d "$folder\\" /reg:32 /f >/dev/null 2>&1
+  log=$logs/update-3.0-expand.log
+  if logged; then
+    still_2_0 2 "$work/out/velmora-update-3.0.exe" "$(options update-3.0-expand)"
+    ran_helper "$log" "-g -rename"
+    same_list "the helper's lines" "" "$(helper_lines "$log" "-g -rename")"
+    not_run "$log" "-g -revert"
+    said "$log" "The back-up of the release files is not whole (see the lines above); nothing was replaced."
+  else
+    (trap '' XFSZ; ulimit -f 4096; still_2_0 2 "$work/out/velmora-update-3.0.exe" /S; exit $bad) || bad=1
+  fi
+  $wine reg add "HKLM\\$record" /v installed_to /t REG_SZ /d "$folder\\" /reg:32 /f >/dev/null 2>&1
+  installed=$(printf '%s\n' "$installed" | grep -v '\.old$')
+  same_list "the install folder" "$installed" "$(tree)"
+
+  step="$mode update to 3.0 started while another one runs"
+  # The first one (a stand-in helper that waits in its back-up) holds the
+  # release files: the second changes nothing and says so; the first then
+  # finishes, every release file at 3.0.
+  rm -f "$logs/slow-backup.started" "$logs/slow-backup.gate"
+  timeout 120 "$wine" "$work/out/velmora-update-3.0-slow-backup.exe" /S </dev/null >"$work/first.out" 2>&1 &
+  first=$!
+  waited=0
+  while [ ! -e "$logs/slow-backup.started" ] && [ $waited -lt 600 ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  [ -e "$logs/slow-backup.started" ] || fail "the first update did not reach its back-up"
+  # Not still_2_0: the first one's helper copy is in its plug-ins folder.
+  run 2 "$work/out/velmora-update-3.0.exe" /S
+  [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+  contents 2.0
+  touch "$logs/slow-backup.gate"
+  status=0
+  wait $first || status=$?
+  [ $status -eq 0 ] || fail "the first update ended with $status, not 0"
+  contents 3.0
+  [ "$(reg_value "$entry" DisplayVersion 32)" = 3.0 ] || fail "DisplayVersion is not 3.0"
+  saves_kept
+  outside_untouched
+  # Back to 2.0 for the uninstall's expectations: 2.0's update over 3.0.
+  run 0 "$work/out/velmora-update-2.0.exe" /S
+  contents 2.0
+  installed="$installed
+$backups"
+  same_list "the install folder" "$installed" "$(tree)"
+
+  step="$mode failed update to 3.0, names in other case"
+  # A release file and a back-up of an earlier update in other case (as an
+  # older installer or an archive tool may leave them), that back-up marked
+  # read-only: Windows names are one file in any case. The write cut short
+  # as above: rolled back, every release file at 2.0 under one name, no
+  # .old left.
+  if ! logged; then
+    mv "$instdir/Velmora.exe" "$instdir/VELMORA.EXE"
+    mv "$instdir/Zorvent.old" "$instdir/zorvent.OLD"
+    chmod a-w "$instdir/zorvent.OLD"
+    (trap '' XFSZ; ulimit -f 4096; run 2 "$work/out/velmora-update-3.0.exe" /S; exit $bad) || bad=1
+    for file in $release; do
+      found=$(cd "$instdir" && find . -maxdepth 1 -iname "$file")
+      [ "$(printf '%s\n' "$found" | sed '/^$/d' | wc -l)" -eq 1 ] || fail "not one $file: $found"
+      grep -q 'release 2.0$' "$instdir/$found" 2>/dev/null || fail "$file does not hold release 2.0"
+    done
+    leftover=$(cd "$instdir" && find . -maxdepth 1 -iname '*.old')
+    [ -z "$leftover" ] || fail "not put back: $leftover"
+    [ ! -e "$instdir/VELMORA.EXE" ] || mv "$instdir/VELMORA.EXE" "$instdir/Velmora.exe"
+    installed=$(printf '%s\n' "$installed" | grep -v '\.old$')
+    same_list "the install folder" "$installed" "$(tree)"
+    saves_kept
+    outside_untouched
+  fi
+
+  step="$mode uninstall while the record names another folder"
+  # The game installed a second time, beside: the record names that folder.
+  # This uninstaller must not have the helper remove it, nor take its
+  # record and uninstall entry.
+  other="C:\\$programs\\Velmora Tools\\"
+  $wine reg add "HKLM\\$record" /v installed_to /t REG_SZ /d "$other" /reg:32 /f >/dev/null 2>&1
+  cp "$instdir/uninstall.exe" "$work/run/uninstall.exe"
+  cd "$work/run"
+  run 0 cmd /c "uninstall.exe $(options uninstall-other) _?=$folder"
+  cd "$OLDPWD"
+  [ "$(reg_value "$record" installed_to 32)" = "$other" ] || fail "the record changed"
+  key_exists "$entry" 32 || fail "the uninstall entry is gone"
+  same_list "the install folder" "$installed" "$(tree)"
+  saves_kept
+  outside_untouched
+  logged && said "$logs/uninstall-other.log" "The install record names ${other%\\}, not $folder: nothing was removed."
+  $wine reg add "HKLM\\$record" /v installed_to /t REG_SZ /d "$folder\\" /reg:32 /f >/dev/null 2>&1
 
   step="$mode uninstall"
   log=$logs/uninstall.log
@@ -435,6 +545,61 @@ Could not remove directory $folder\\:(145)" "$(helper_lines "$log" "-g -save -mo
 # show the helper's lines.
 cycle silent
 cycle logged
+
+step="failed update to 3.0 on a disk that fills up"
+# The install folder on a small file system of its own, a Velmora.exe of
+# 256 KiB in 2.0 and 3.0, and the room left before the update less than
+# that: the 3.0 Tandor.inf fills the disk, and putting Velmora.exe back
+# needs room for its 2.0 copy beside the 3.0 one, more than the cut
+# Tandor.inf gives back. Silent only, as for the write cut short above.
+for version in 2.0 3.0; do
+  big=$work/payload-$version-big
+  rm -rf "$big"
+  if [ $version = 2.0 ]; then cp -r "$nsis/update" "$big"; else cp -r "$work/payload-3.0" "$big"; fi
+  head -c 262144 /dev/zero | tr '\0' '#' > "$big/Velmora.exe"
+  echo "sample Velmora.exe, release $version" >> "$big/Velmora.exe"
+  build_installer "$helper" -DOUTFILE="$work/out/velmora-update-$version-big.exe" -DVERSION=$version \
+    -DPAYLOAD="$big" "$nsis/velmora-update.nsi"
+done
+rm -rf "$instdir"
+mkdir -p "$instdir"
+if mount -t tmpfs -o size=16m velmora-full "$instdir" 2>/dev/null; then
+  run 0 "$work/out/velmora-setup.exe" /S
+  run 0 "$work/out/velmora-update-2.0-big.exe" /S
+  contents 2.0
+  # Room for the back-up of 2.0 (its Velmora.old the most of it) and 64 KiB.
+  avail=$(df -B1 --output=avail "$instdir" | tail -n 1)
+  head -c $((avail - 262144 - 20480 - 65536)) /dev/zero > "$instdir/ballast.bin"
+  run 2 "$work/out/velmora-update-3.0-big.exe" /S
+  [ "$(reg_value "$entry" DisplayVersion 32)" = 2.0 ] || fail "DisplayVersion is not 2.0"
+  contents 2.0
+  cmp -s "$work/payload-2.0-big/Velmora.exe" "$instdir/Velmora.exe" || fail "Velmora.exe is not 2.0's"
+  leftover=$(cd "$instdir" && ls -- *.old 2>/dev/null || true)
+  [ -z "$leftover" ] || fail "not put back: $leftover"
+  outside_untouched
+
+  step="update to 3.0 killed while it replaces files, then a full disk"
+  # Killed as above while it writes Tandor.inf (3 MiB of room, a limit of
+  # 2 MiB), then the disk fills up: the next update must put 2.0 back
+  # before anything else, with no room beyond what the 3.0 files hold.
+  rm -f "$instdir/ballast.bin"
+  avail=$(df -B1 --output=avail "$instdir" | tail -n 1)
+  head -c $((avail - 3145728)) /dev/zero > "$instdir/ballast.bin"
+  (ulimit -f 4096; run any "$work/out/velmora-update-3.0-big.exe" /S; exit $bad) || bad=1
+  grep -q 'release 3.0$' "$instdir/Velmora.exe" || fail "the killed update had not begun to replace files"
+  avail=$(df -B1 --output=avail "$instdir" | tail -n 1)
+  head -c "$avail" /dev/zero >> "$instdir/ballast.bin" 2>/dev/null || true
+  run 0 "$work/out/velmora-update-2.0-big.exe" /S
+  contents 2.0
+  cmp -s "$work/payload-2.0-big/Velmora.exe" "$instdir/Velmora.exe" || fail "Velmora.exe is not 2.0's"
+  [ -z "$(reg_value "$record" update_unfinished 32)" ] || fail "update_unfinished is still there"
+  outside_untouched
+  rm -f "$instdir/ballast.bin"
+  "$wine" reg delete "HKLM\\$record" /v update_unfinished /reg:32 /f >/dev/null 2>&1 || true
+  umount "$instdir"
+else
+  echo "skipped: $step: cannot mount a tmpfs at the install folder"
+fi
 
 if [ $bad -eq 0 ]; then
   echo "=== installer windows-$arch: install, update, failed updates of each kind (every release file back at 2.0, or status 4 and whole back-ups when the roll-back fails), uninstall as expected, silent and logged"

@@ -36,8 +36,9 @@
 ;
 ; An update made with Inno Setup follows the rule of the NSIS update
 ; (examples/nsis/velmora-update.nsi): -g -rename before anything is
-; replaced, stop when any line begins "Could not remove", -g -revert only
-; after a back-up that wrote none. ExecAndLogOutput with an OnLog procedure
+; replaced (the .old files of an earlier update deleted first, and every
+; .old there after it), stop when any line begins "Could not remove", -g
+; -revert only after a back-up that wrote none. ExecAndLogOutput with an OnLog procedure
 ; sees each line as it is written.
 
 #if Ver < EncodeVer(6, 3, 0)

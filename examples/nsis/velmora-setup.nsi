@@ -59,6 +59,24 @@ SectionEnd
 Section "Uninstall"
   ; AutoCloseWindow is the installer's: the uninstaller closes when done too.
   SetAutoClose true
+  ; The helper removes the folder that the install record names, not this
+  ; uninstaller's $INSTDIR, and the two can differ: the game installed a
+  ; second time in another folder (the record names that one), or a copy of
+  ; this uninstaller started from elsewhere. Then the cleanup would remove
+  ; the other folder, so nothing is removed: neither files nor the record
+  ; and the uninstall entry, which are the other install's.
+  SetRegView 32
+  ReadRegStr $0 HKLM "${RECORD_KEY}" "installed_to"
+  StrCpy $1 $0 1 -1
+  ${If} $1 == "\"
+    StrCpy $0 $0 -1
+  ${EndIf}
+  ${If} $0 != ""
+  ${AndIf} $0 != $INSTDIR
+    DetailPrint "The install record names $0, not $INSTDIR: nothing was removed."
+    Call un.WriteDetails
+    Return
+  ${EndIf}
   ; The helper runs from the plug-ins folder, outside the install folder that
   ; it removes, and with that folder as the current one: neither the running
   ; exe nor a current folder keeps the install folder in use. It runs

@@ -12,8 +12,9 @@
 ; Exit status:
 ;   0  updated: all five release files are the new ones
 ;   2  not updated: all five release files are the ones the game had; the
-;      details say why (the back-up was not whole, a file is in use, the
-;      helper did not run, a file could not be written and was put back)
+;      details say why (another update is running, the back-up was not
+;      whole, a file is in use, the helper did not run, a file could not be
+;      written and was put back)
 ;   3  the game is not installed
 ;   4  a file could not be written and putting the old ones back failed too:
 ;      the game may hold files of two versions. The .old files left beside
@@ -62,10 +63,25 @@ Var Status      ; the last helper run's exit status: 0, "error", "timeout", or "
 Var Complaint   ; 1 when the last helper run wrote a line beginning "Could not remove"
 Var Touched     ; how many release files, in list order, this update has begun to write
 Var Failed      ; the first release file that could not be written, or ""
-Var Current     ; the release file being written (the failed one after an abort)
 Var Settled     ; 1 once the outcome is known and reported (for .onInstFailed)
 
 Function .onInit
+  ; One update at a time on this machine. The helper's own lock lasts one
+  ; helper run only, while an update's back-up, replacement and roll-back
+  ; belong together: a second update started meanwhile would back up the
+  ; first one's half-written files over its .old copies, or take its
+  ; update_unfinished value for a dead update's and put files back under
+  ; it. The mutex goes with the process, so an update that was killed
+  ; blocks nothing. Give every installer of yours that writes the release
+  ; files (a repair, a patch) the same name.
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "Global\VelmoraReleaseFiles") p .r1 ?e'
+  Pop $0
+  ${If} $1 == 0
+  ${OrIf} $0 == 183 ; ERROR_ALREADY_EXISTS
+    MessageBox MB_ICONSTOP "Another Velmora update is running; nothing was changed." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
   SetRegView 32
   ReadRegStr $0 HKLM "${RECORD_KEY}" "installed_to"
   ${If} $0 == ""
@@ -195,7 +211,26 @@ FunctionEnd
   ${EndIf}
 !macroend
 
+; Deletes a back-up that an earlier update left, read-only or not. One
+; still there afterwards (a folder at its name, a
+; file held open) stops the update: after the back-up it would be taken for
+; this run's own copy, and a roll-back would put an older version back.
+!macro RemoveStale BASE
+  ${If} $0 == ""
+    ${IfNot} ${FileExists} "$INSTDIR\${BASE}.old\*.*" ; not a folder
+      SetFileAttributes "$INSTDIR\${BASE}.old" NORMAL
+      Delete "$INSTDIR\${BASE}.old"
+    ${EndIf}
+    ${If} ${FileExists} "$INSTDIR\${BASE}.old"
+      StrCpy $0 "$INSTDIR\${BASE}.old, left by an earlier update, cannot be removed."
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 ; A back-up the helper left out although it wrote no line: not whole either.
+; (A run that found no install folder, a record of the expandable type for
+; instance, writes nothing and makes nothing.) Every .old is this run's own,
+; since none was left before it.
 !macro CheckBackedUp BASE
   ${IfNot} ${FileExists} "$INSTDIR\${BASE}.old"
     StrCpy $Complaint 1
@@ -207,7 +242,6 @@ FunctionEnd
 !macro Replace FILE
   ${If} $Failed == ""
     IntOp $Touched $Touched + 1
-    StrCpy $Current "${FILE}"
     ClearErrors
     File "${PAYLOAD}\${FILE}"
     ${If} ${Errors}
@@ -262,12 +296,31 @@ FunctionEnd
   SetErrorLevel 4
 !macroend
 
+; Deletes release file row INDEX when an update began to write it (row
+; INDEX of the list, counted in $Touched) and its .old is there: that .old
+; is whole (only a back-up that wrote no line is ever relied on), and the
+; copy back makes the file anew. A row whose .old went back already keeps
+; its file.
+!macro DeleteTouched INDEX BASE FILE
+  ${If} $Touched >= ${INDEX}
+  ${AndIf} ${FileExists} "$INSTDIR\${BASE}.old"
+    Delete "$INSTDIR\${FILE}"
+  ${EndIf}
+!macroend
+; The files an update wrote, and the one whose writing failed (cut short,
+; or, where it could not even be opened, as it was), go before they are put
+; back: on a full disk, a copy back needs room for the old file beside the
+; new one, and only deleting the new ones gives it.
+Function DeleteTouchedFiles
+  !insertmacro DeleteTouched 1 Velmora Velmora.exe
+  !insertmacro DeleteTouched 2 Zorvent Zorvent.exe
+  !insertmacro DeleteTouched 3 Quibra Quibra.txt
+  !insertmacro DeleteTouched 4 TandorUp TandorUp.cfg
+  !insertmacro DeleteTouched 5 Tandor Tandor.inf
+FunctionEnd
+
 Function RollBack
-  ; The file whose writing failed is cut short (or, where it could not even
-  ; be opened, as it was). Its .old is whole, and the copy back makes the
-  ; file anew, so it goes first: on a full disk, that frees the room the
-  ; copies back need.
-  Delete "$INSTDIR\$Current"
+  Call DeleteTouchedFiles
   Call PutBack
   StrCpy $Settled 1
   ${If} $0 == 1
@@ -299,6 +352,7 @@ Section "Update"
   ${IfNot} ${Errors}
     DetailPrint "An earlier update did not finish."
     StrCpy $Touched 5
+    Call DeleteTouchedFiles
     Call PutBack
     StrCpy $Touched 0
     ${If} $0 == 1
@@ -323,7 +377,20 @@ Section "Update"
     Goto done
   ${EndIf}
 
-  ; 2. The back-up, whole or not at all.
+  ; 2. No back-up of an earlier update left: every .old found after the
+  ; back-up is then this run's copy. (Step 0 put back any that an update
+  ; that did not finish still needed.)
+  !insertmacro RemoveStale Velmora
+  !insertmacro RemoveStale Zorvent
+  !insertmacro RemoveStale Quibra
+  !insertmacro RemoveStale TandorUp
+  !insertmacro RemoveStale Tandor
+  ${If} $0 != ""
+    !insertmacro GiveUp $0
+    Goto done
+  ${EndIf}
+
+  ; 3. The back-up, whole or not at all.
   !insertmacro RunHelperRead "-g -rename"
   ${If} $Status != 0
     !insertmacro GiveUp "The helper did not run ($Status): no back-up was made."
@@ -341,7 +408,7 @@ Section "Update"
     Goto done
   ${EndIf}
 
-  ; 3. The new files, once the value says an update is under way. A file
+  ; 4. The new files, once the value says an update is under way. A file
   ; that cannot be opened is skipped with the error flag set, rather than
   ; asking the user what to do; one whose writing fails midway aborts the
   ; section, and .onInstFailed rolls back.

@@ -117,9 +117,10 @@ Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& pa
                              bool* done, bool transient = false);
 
 // POSIX: runs `work` in a child process after `inChild` ran there (null: no
-// setup), with the child's standard output sent nowhere; the child's exit
-// status, 128 and the signal when a signal ended it.
-int RunInChild(const std::function<void()>& work, void (*inChild)());
+// setup), with the child's standard output sent nowhere, or into `*output`
+// where one is given; the child's exit status, 128 and the signal when a
+// signal ended it.
+int RunInChild(const std::function<void()>& work, void (*inChild)(), std::string* output = nullptr);
 
 // POSIX, in a child process: leaves it `spare` descriptors beyond those it
 // has open.

@@ -672,23 +672,33 @@ void LeaveSpareDescriptors(int spare) {
   setrlimit(RLIMIT_NOFILE, &current);
 }
 
-int RunInChild(const std::function<void()>& work, void (*inChild)()) {
+int RunInChild(const std::function<void()>& work, void (*inChild)(), std::string* output) {
+  const std::string file = ScratchRoot() + "/" + TestName() + ".child-stdout";
+  FlushOutput();
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0)
     Fail("fork");
   if (child == 0) {
-    const int nowhere = open("/dev/null", O_WRONLY);
-    dup2(nowhere, 1);
-    close(nowhere);
+    const int into = output == nullptr ? open("/dev/null", O_WRONLY)
+                                       : open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (into < 0)
+      _exit(126);
+    dup2(into, 1);
+    close(into);
     if (inChild != nullptr)
       inChild();
     work();
+    FlushOutput();
     std::fflush(nullptr);
     _exit(0);
   }
   int status = 0;
   waitpid(child, &status, 0);
+  if (output != nullptr) {
+    *output = ReadFile(file);
+    unlink(file.c_str());
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -552,7 +552,7 @@ void LeaveSpareDescriptors(int) {
   throw std::runtime_error("Windows has no descriptor limit to set");
 }
 
-int RunInChild(const std::function<void()>&, void (*)()) {
+int RunInChild(const std::function<void()>&, void (*)(), std::string*) {
   throw std::runtime_error("a Windows test cannot fork");
 }
 

@@ -127,8 +127,9 @@ int RunInChild(const std::function<void()>& work, void (*inChild)(), std::string
 void LeaveSpareDescriptors(int spare);
 
 // POSIX: runs the program with at most `limit` open descriptors, or as many
-// as the hard limit allows when `limit` is 0, and none open but 0 to 2.
-Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit);
+// as the hard limit allows when `limit` is 0, and none open but 0 to 2 and
+// the `leaked` ones a careless caller hands on (/dev/null, from 3 up).
+Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit, int leaked = 0);
 
 // Linux: mounts at `folder` an overlay file system whose lower layer is
 // `lower`, its upper and work folders beside `folder`, with the mount

@@ -704,9 +704,14 @@ int RunInChild(const std::function<void()>& work, void (*inChild)(), std::string
 
 namespace {
 long g_descriptorLimit = 0;
+int g_leakedDescriptors = 0;
 
 void LimitDescriptors() {
   close_range(3, ~0u, 0);  // what the test process holds open counts against the limit
+  for (int i = 0; i < g_leakedDescriptors; ++i) {
+    if (open("/dev/null", O_RDONLY) < 0)  // no O_CLOEXEC: the program inherits it
+      _exit(126);
+  }
   if (g_descriptorLimit != 0 && g_descriptorLimit < 16 && std::getenv("ASAN_OPTIONS") != nullptr) {
     // AddressSanitizer's memory watch opens /proc/self/statm now and then: a
     // descriptor of its own that a limit this small cannot spare.
@@ -719,8 +724,9 @@ void LimitDescriptors() {
 }
 }  // namespace
 
-Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit) {
+Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit, int leaked) {
   g_descriptorLimit = limit;
+  g_leakedDescriptors = leaked;
   return Start(arguments, Connection::kPipe, false, LimitDescriptors);
 }
 

@@ -633,7 +633,7 @@ Run RunProgramWithDeadline(const std::string& arguments, unsigned) {
   return RunProgram(arguments);
 }
 
-Run RunProgramWithDescriptorLimit(const std::string&, long) {
+Run RunProgramWithDescriptorLimit(const std::string&, long, int) {
   throw std::runtime_error("Windows has no descriptor limit to set");
 }
 

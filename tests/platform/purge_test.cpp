@@ -307,7 +307,8 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
     const char* linkText;  // a link out, or null for a move
     bool parking;
     const char* tail;
-    bool files = false;  // two listed files replaced instead, one listed after the folder
+    bool files = false;         // two listed files replaced instead, one listed after the folder
+    bool wholeInstall = false;  // the install folder itself moved away, not the branch
   } cases[] = {
       {"step folder for a link", "data/players", "../../../outside", false, "-save"},
       {"step's parent for a link", "data", "../../outside", false, "-save"},
@@ -316,6 +317,10 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
       {"listed folder for a real one", "data/proto/sub", nullptr, false, "-proto"},
       {"listed files for others", "data/proto/sub", nullptr, false, "-proto", true},
       {"branch moved away while parked", "data/players/p/c", nullptr, true, "-save"},
+      // Its parent, parked, is lost when reopened through "..": the install
+      // folder's removal finds no folder to remove it from.
+      {"install folder moved away while its parent is parked", "data/players/p/c", nullptr, true,
+       "-root", false, true},
   };
   const std::string chainTop = "data/players/p/c";
   const int chain = 20;
@@ -360,11 +365,16 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
       ASSERT_TRUE(support::MakeDeepChain(Join(install, Native(chainTop)), "d", chain));
 
       g_swap = Swap();
-      g_swap.at = install + kPathSeparator + Native(c.swapped);
+      // The install folder's own purge names its entries after the stored
+      // text's closing separator and one of its own.
+      g_swap.at =
+          install + kPathSeparator + (c.wholeInstall ? kPathSeparator : "") + Native(c.swapped);
       if (c.parking) {
         for (int level = 0; level < chain - 5; ++level)
           g_swap.at += std::string(kPathSeparator) + "d";
-        g_swap.moves.push_back({Join(install, Native(chainTop)), Join(away, "c.moved")});
+        g_swap.moves.push_back(c.wholeInstall ? std::make_pair(install, Join(away, "install.moved"))
+                                              : std::make_pair(Join(install, Native(chainTop)),
+                                                               Join(away, "c.moved")));
       } else if (c.files) {
         for (const char* file : {"1", "2"}) {
           g_swap.moves.push_back(
@@ -392,13 +402,16 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
         SetBeforeOpenHookForTesting(nullptr);
         folder.reset();
       };
+      std::string output;
       if (mode == Mode::kAsItIs) {
-        support::CaptureStdout(work);
+        output = support::CaptureStdout(work);
       } else {
-        const int status = support::RunInChild(
-            work, mode == Mode::kOpenat2Refused   ? support::RefuseOpenat2
-                  : mode == Mode::kFewDescriptors ? FewDescriptors
-                                                  : FewDescriptorsAndOpenat2Refused);
+        const int status =
+            support::RunInChild(work,
+                                mode == Mode::kOpenat2Refused   ? support::RefuseOpenat2
+                                : mode == Mode::kFewDescriptors ? FewDescriptors
+                                                                : FewDescriptorsAndOpenat2Refused,
+                                &output);
         if (status == 125) {
           GTEST_SKIP() << "cannot install a seccomp filter here";
         }
@@ -439,12 +452,27 @@ TEST_F(Purge, AFolderSwappedAtTheMomentOfUseIsNotWorkedIn) {
             << what;
       }
       if (c.parking) {
-        ASSERT_TRUE(support::Exists(Join(away, "c.moved"))) << "no swap made: " << what;
+        const std::string moved = c.wholeInstall ? "install.moved" : "c.moved";
+        ASSERT_TRUE(support::Exists(Join(away, moved))) << "no swap made: " << what;
         std::vector<std::string> left = support::ListTree(away);
         left.erase(std::remove_if(left.begin(), left.end(),
-                                  [](const std::string& e) { return e.rfind("c.moved", 0) == 0; }),
+                                  [&](const std::string& e) { return e.rfind(moved, 0) == 0; }),
                    left.end());
         EXPECT_EQ(left, Native(empties)) << what;
+      }
+      if (c.wholeInstall) {
+        // The folders it held were its own, moved with it: all emptied.
+        EXPECT_EQ(support::ListTree(Join(away, "install.moved")), std::vector<std::string>{})
+            << what;
+        std::vector<std::string> reports = Lines(output);
+        reports.erase(std::remove_if(reports.begin(), reports.end(), support::IsProgressLine),
+                      reports.end());
+        EXPECT_EQ(reports,
+                  (std::vector<std::string>{
+                      support::FixedFileReport(Join(install, "Velmora.cfg"), ERROR_FILE_NOT_FOUND),
+                      support::FixedFileReport(Join(install, "debug.txt"), ERROR_FILE_NOT_FOUND),
+                      DirectoryReport(install + kPathSeparator, ERROR_PATH_NOT_FOUND)}))
+            << what;
       }
     }
   }

@@ -373,10 +373,40 @@ void CheckDeepChains(FaultFixture& f, const support::Run& run) {
   EXPECT_EQ(ProgressLines(run).size(), 600u);
 }
 
-std::function<support::Run(const std::string&)> UnderDescriptorLimit(long limit) {
-  return [limit](const std::string& arguments) {
-    return support::RunProgramWithDescriptorLimit(arguments, limit);
+std::function<support::Run(const std::string&)> UnderDescriptorLimit(long limit, int leaked = 0) {
+  return [limit, leaked](const std::string& arguments) {
+    return support::RunProgramWithDescriptorLimit(arguments, limit, leaked);
   };
+}
+
+// A caller that leaks a descriptor to the program under a limit of 5 leaves
+// it one for the folders besides the install folder's own, which it keeps
+// for its lock: a folder two levels down cannot be opened. The folder being
+// worked in never gives its own descriptor back for it: that folder stays,
+// reported, and everything else goes, in the folder being worked in (files
+// listed on both sides of it) and above.
+std::string LayTwoLevels(FaultFixture& f) {
+  if (std::string(kPathSeparator) != "/") {
+    return std::string("no descriptor limit to set for a Windows program");
+  }
+  f.Lay({"a.txt", "data/", "data/a.txt", "data/b.txt", "data/players/", "data/players/save.dat",
+         "data/y.txt", "data/z.txt", "z.txt", "Velmora.cfg", "debug.txt"});
+  return f.Installed();
+}
+
+void CheckTwoLevels(FaultFixture& f, const support::Run& run) {
+  EXPECT_EQ(support::ListTree(f.install_), support::Native(std::vector<std::string>{
+                                               "data/", "data/players/", "data/players/save.dat"}))
+      << run.output;
+  // The install folder's own purge names its entries after the stored
+  // text's closing separator and one of its own.
+  const std::string root = f.install_ + kPathSeparator;
+  const std::string data = root + kPathSeparator + "data";
+  EXPECT_EQ(Reports(run), (std::vector<std::string>{
+                              support::DirectoryReport(Join(data, "players"), ERROR_DIR_NOT_EMPTY),
+                              support::DirectoryReport(data, ERROR_DIR_NOT_EMPTY),
+                              support::DirectoryReport(root, ERROR_DIR_NOT_EMPTY)}))
+      << run.output;
 }
 
 // Every release file, backed up and then restored under the limit of the
@@ -827,6 +857,8 @@ const Fault kFaults[] = {
      UnderDescriptorLimit(7)},
     {"DeepChainsUnderEightDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
      UnderDescriptorLimit(8)},
+    {"TwoLevelsUnderFiveDescriptorsOneLeaked", LayTwoLevels, "-g -root", CheckTwoLevels,
+     UnderDescriptorLimit(5, 1)},
     {"CopiesUnderFourDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(4),
      UnderDescriptorLimit(4)},
     {"CopiesUnderFiveDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(5),

@@ -117,17 +117,19 @@ Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& pa
                              bool* done, bool transient = false);
 
 // POSIX: runs `work` in a child process after `inChild` ran there (null: no
-// setup), with the child's standard output sent nowhere; the child's exit
-// status, 128 and the signal when a signal ended it.
-int RunInChild(const std::function<void()>& work, void (*inChild)());
+// setup), with the child's standard output sent nowhere, or into `*output`
+// where one is given; the child's exit status, 128 and the signal when a
+// signal ended it.
+int RunInChild(const std::function<void()>& work, void (*inChild)(), std::string* output = nullptr);
 
 // POSIX, in a child process: leaves it `spare` descriptors beyond those it
 // has open.
 void LeaveSpareDescriptors(int spare);
 
 // POSIX: runs the program with at most `limit` open descriptors, or as many
-// as the hard limit allows when `limit` is 0, and none open but 0 to 2.
-Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit);
+// as the hard limit allows when `limit` is 0, and none open but 0 to 2 and
+// the `leaked` ones a careless caller hands on (/dev/null, from 3 up).
+Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit, int leaked = 0);
 
 // Linux: mounts at `folder` an overlay file system whose lower layer is
 // `lower`, its upper and work folders beside `folder`, with the mount

@@ -672,31 +672,46 @@ void LeaveSpareDescriptors(int spare) {
   setrlimit(RLIMIT_NOFILE, &current);
 }
 
-int RunInChild(const std::function<void()>& work, void (*inChild)()) {
+int RunInChild(const std::function<void()>& work, void (*inChild)(), std::string* output) {
+  const std::string file = ScratchRoot() + "/" + TestName() + ".child-stdout";
+  FlushOutput();
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child < 0)
     Fail("fork");
   if (child == 0) {
-    const int nowhere = open("/dev/null", O_WRONLY);
-    dup2(nowhere, 1);
-    close(nowhere);
+    const int into = output == nullptr ? open("/dev/null", O_WRONLY)
+                                       : open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (into < 0)
+      _exit(126);
+    dup2(into, 1);
+    close(into);
     if (inChild != nullptr)
       inChild();
     work();
+    FlushOutput();
     std::fflush(nullptr);
     _exit(0);
   }
   int status = 0;
   waitpid(child, &status, 0);
+  if (output != nullptr) {
+    *output = ReadFile(file);
+    unlink(file.c_str());
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 namespace {
 long g_descriptorLimit = 0;
+int g_leakedDescriptors = 0;
 
 void LimitDescriptors() {
   close_range(3, ~0u, 0);  // what the test process holds open counts against the limit
+  for (int i = 0; i < g_leakedDescriptors; ++i) {
+    if (open("/dev/null", O_RDONLY) < 0)  // no O_CLOEXEC: the program inherits it
+      _exit(126);
+  }
   if (g_descriptorLimit != 0 && g_descriptorLimit < 16 && std::getenv("ASAN_OPTIONS") != nullptr) {
     // AddressSanitizer's memory watch opens /proc/self/statm now and then: a
     // descriptor of its own that a limit this small cannot spare.
@@ -709,8 +724,9 @@ void LimitDescriptors() {
 }
 }  // namespace
 
-Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit) {
+Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit, int leaked) {
   g_descriptorLimit = limit;
+  g_leakedDescriptors = leaked;
   return Start(arguments, Connection::kPipe, false, LimitDescriptors);
 }
 

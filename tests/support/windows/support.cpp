@@ -552,7 +552,7 @@ void LeaveSpareDescriptors(int) {
   throw std::runtime_error("Windows has no descriptor limit to set");
 }
 
-int RunInChild(const std::function<void()>&, void (*)()) {
+int RunInChild(const std::function<void()>&, void (*)(), std::string*) {
   throw std::runtime_error("a Windows test cannot fork");
 }
 
@@ -633,7 +633,7 @@ Run RunProgramWithDeadline(const std::string& arguments, unsigned) {
   return RunProgram(arguments);
 }
 
-Run RunProgramWithDescriptorLimit(const std::string&, long) {
+Run RunProgramWithDescriptorLimit(const std::string&, long, int) {
   throw std::runtime_error("Windows has no descriptor limit to set");
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 
+#include "files/install_folder.h"
 #include "platform/platform.h"
 #include "platform/way.h"
 

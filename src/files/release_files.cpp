@@ -6,6 +6,7 @@
 
 #include "files/copy_content.h"
 #include "files/files.h"
+#include "files/install_folder.h"
 #include "platform/copies.h"
 #include "platform/platform.h"
 #include "report/report.h"

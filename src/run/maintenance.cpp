@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 
+#include "files/install_folder.h"
 #include "platform/copies.h"
 #include "report/report.h"
 #include "run/run.h"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "files/install_folder.h"
 #include "platform/platform.h"
 
 // The command line after the program's name: a quoted name runs to the next

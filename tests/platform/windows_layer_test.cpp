@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "files/install_folder.h"
 #include "platform/copies.h"
 #include "platform/platform.h"
 #include "platform/way.h"

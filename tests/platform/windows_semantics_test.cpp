@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "files/install_folder.h"
 #include "run/run.h"
 #include "platform/copies.h"
 #include "platform/exact_text.h"

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "files/install_folder.h"
-#include "platform/copies.h"
+#include "platform/lock.h"
 #include "report/report.h"
 #include "run/run.h"
 

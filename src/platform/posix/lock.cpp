@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-#include "platform/copies.h"
+#include "platform/lock.h"
 #include "platform/posix/folder_state.h"
 
 // The flock belongs to the folder's descriptor and goes with it.

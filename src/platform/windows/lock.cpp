@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "platform/copies.h"
+#include "platform/lock.h"
 #include "platform/windows/folder_state.h"
 
 namespace {

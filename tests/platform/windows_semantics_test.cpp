@@ -22,7 +22,7 @@
 #include "files/install_folder.h"
 #include "run/run.h"
 #include "platform/copies.h"
-#include "platform/exact_text.h"
+#include "platform/windows/exact_text.h"
 #include "platform/platform.h"
 #include "platform/windows/folder_state.h"
 #include "support/lines.h"

@@ -2,8 +2,8 @@
 //
 // On Windows the registry and error calls are the real ones from
 // <windows.h>. Elsewhere they are our own stand-ins with the same names,
-// types and meanings (posix/windows_stand_in.h). Code above this folder never
-// asks which system it runs on.
+// types and meanings (posix/include/system_types.h). Code above this folder
+// never asks which system it runs on.
 //
 // Files and folders are reached by handle only: the install folder is opened
 // once, and every folder, deletion and removal below it is relative to its
@@ -16,11 +16,9 @@
 #include <cstdint>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include "platform/posix/windows_stand_in.h"
-#endif
+// <windows.h> on Windows, our stand-ins elsewhere: the build puts the
+// system's own include folder on the path (CMakeLists.txt).
+#include "system_types.h"
 
 #include "platform/owned.h"
 
@@ -68,7 +66,8 @@ bool IsDotName(const NativeChar* name, std::size_t length);
 bool EqualsIgnoringAsciiCase(const NativeChar* name, std::size_t length, const char* text);
 
 // An open folder as the system holds it: a descriptor or a handle, with what
-// the system keeps beside it (posix/folder_state.h, windows/folder_state.h).
+// the system keeps beside it (posix/include/folder_state.h,
+// windows/include/folder_state.h).
 struct FolderState;
 
 // A folder lent to a call, which borrows it for the call's length. Null for a

@@ -24,7 +24,7 @@
 #include "platform/copies.h"
 #include "platform/windows/exact_text.h"
 #include "platform/platform.h"
-#include "platform/windows/folder_state.h"
+#include "folder_state.h"
 #include "support/lines.h"
 #include "support/support.h"
 #include "support/windows/interposer.h"

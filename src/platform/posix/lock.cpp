@@ -12,7 +12,7 @@
 #include <cerrno>
 
 #include "platform/lock.h"
-#include "platform/posix/folder_state.h"
+#include "folder_state.h"
 
 // The flock belongs to the folder's descriptor and goes with it.
 void InstallLockTraits::Close(Raw /*raw*/) {}

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/copies.h"
-#include "platform/windows/folder_state.h"
+#include "folder_state.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "platform/lock.h"
-#include "platform/windows/folder_state.h"
+#include "folder_state.h"
 
 namespace {
 

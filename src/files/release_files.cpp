@@ -10,7 +10,6 @@
 #include "platform/copies.h"
 #include "platform/platform.h"
 #include "report/report.h"
-#include "run/run.h"
 
 namespace {
 

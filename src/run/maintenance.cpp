@@ -1,6 +1,7 @@
 #include <optional>
 #include <string>
 
+#include "files/files.h"
 #include "files/install_folder.h"
 #include "platform/lock.h"
 #include "report/report.h"

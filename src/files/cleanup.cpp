@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "files/install_folder.h"
 #include "platform/platform.h"
 #include "report/report.h"
 #include "run/run.h"

@@ -4,8 +4,15 @@
 #include <cstddef>
 #include <string>
 
+#include "files/install_folder.h"
 #include "platform/platform.h"
 #include "platform/way.h"
+
+// The three modes that work in the install folder, opened once for the run
+// (release_files.cpp, cleanup.cpp).
+void BackUpReleaseFiles(const InstallFolder& install);
+void RestoreReleaseFiles(const InstallFolder& install);
+void RunCleanup(const InstallFolder& install, const std::string& tail);
 
 // Empties the open folder `folder`, whose path as the output lines show it is
 // `path`, depth first: every file is deleted and every subfolder emptied and

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/install_folder.h"
 #include "files/files.h"
 #include "platform/platform.h"
 #include "platform/way.h"

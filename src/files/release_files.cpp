@@ -6,10 +6,10 @@
 
 #include "files/copy_content.h"
 #include "files/files.h"
+#include "files/install_folder.h"
 #include "platform/copies.h"
 #include "platform/platform.h"
 #include "report/report.h"
-#include "run/run.h"
 
 namespace {
 

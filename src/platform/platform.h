@@ -2,8 +2,8 @@
 //
 // On Windows the registry and error calls are the real ones from
 // <windows.h>. Elsewhere they are our own stand-ins with the same names,
-// types and meanings (posix/windows_stand_in.h). Code above this folder never
-// asks which system it runs on.
+// types and meanings (posix/include/system_types.h). Code above this folder
+// never asks which system it runs on.
 //
 // Files and folders are reached by handle only: the install folder is opened
 // once, and every folder, deletion and removal below it is relative to its
@@ -14,14 +14,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include "platform/posix/windows_stand_in.h"
-#endif
+// <windows.h> on Windows, our stand-ins elsewhere: the build puts the
+// system's own include folder on the path (CMakeLists.txt).
+#include "system_types.h"
 
 #include "platform/owned.h"
 
@@ -69,7 +66,8 @@ bool IsDotName(const NativeChar* name, std::size_t length);
 bool EqualsIgnoringAsciiCase(const NativeChar* name, std::size_t length, const char* text);
 
 // An open folder as the system holds it: a descriptor or a handle, with what
-// the system keeps beside it (posix/folder_state.h, windows/folder_state.h).
+// the system keeps beside it (posix/include/folder_state.h,
+// windows/include/folder_state.h).
 struct FolderState;
 
 // A folder lent to a call, which borrows it for the call's length. Null for a
@@ -84,28 +82,6 @@ inline bool IsOpen(Folder folder) {
 void CloseFolder(Folder folder);
 
 using OwnedFolder = Owned<NullableTraits<Folder, CloseFolder>>;
-
-// The install folder as a run reaches it. Its folders are closed with it.
-struct InstallFolder {
-  std::string text;             // as recorded: the output lines build their paths from it
-  OwnedFolder parent;           // the folder that holds it; none for a root
-  NativeName name;              // its own name in `parent`
-  OwnedFolder self;             // none when it could not be opened
-  bool isRoot = false;          // the root of a volume or file system: never emptied
-  DWORD error = ERROR_SUCCESS;  // why `self` is not open, or why `parent` is not for a root
-  // What every step below it gives while `self` is not open: a missing
-  // folder's path not found, or the code of the link rule's refusal.
-  DWORD belowError = ERROR_PATH_NOT_FOUND;
-};
-
-// Opens the install folder named by `recorded`, the record's text exactly as
-// stored, resolving it one name at a time (files/install_folder.cpp). None
-// when the text is no folder at all: not a fully qualified path, a "." or
-// ".." component, a magic link (/proc) on the way, on Windows a name's
-// trailing dot or blank outside the "\\?\" form. A link on the way is followed
-// only under the one rule for links (install_folder.cpp); a link it refuses,
-// and a missing folder, leave `self` closed and `error` says why.
-std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded);
 
 // Opens the subfolder `name` of `parent` into `child`: never through a link
 // or a name-surrogate reparse point, never into another volume or file

@@ -8,11 +8,9 @@
 
 #include "platform/platform.h"
 
-#ifdef _WIN32
-#include "platform/windows/folder_state.h"
-#else
-#include "platform/posix/folder_state.h"
-#endif
+// The system's own record of an open folder, from the include folder the
+// build picks (CMakeLists.txt).
+#include "folder_state.h"
 
 // Whether the folder is open and holds its descriptor or handle: a POSIX
 // folder that gave its descriptor back and could not be reopened does not.

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <new>
 
-#include "platform/exact_text.h"
+#include "platform/windows/exact_text.h"
 #include "report/report.h"
 #include "run/run.h"
 

@@ -1,7 +1,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/copies.h"
+#include "files/files.h"
+#include "files/install_folder.h"
+#include "platform/lock.h"
 #include "report/report.h"
 #include "run/run.h"
 

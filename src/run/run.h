@@ -32,8 +32,3 @@ std::optional<NativeName> FindInstallFolder();
 // Deletes the product's entry in the list of installed programs. Its outcome
 // is nobody's concern.
 void DeleteUninstallEntry();
-
-// The three modes that work in the install folder, opened once for the run.
-void BackUpReleaseFiles(const InstallFolder& install);
-void RestoreReleaseFiles(const InstallFolder& install);
-void RunCleanup(const InstallFolder& install, const std::string& tail);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "files/install_folder.h"
 #include "scratch.h"
 
 namespace {

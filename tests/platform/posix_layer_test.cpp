@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "platform/copies.h"
 #include "files/files.h"
+#include "files/install_folder.h"
 #include "platform/posix/error_codes.h"
 #include "report/report.h"
 #include "support/lines.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "files/install_folder.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "support/lines.h"

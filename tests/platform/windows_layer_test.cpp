@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "files/files.h"
+#include "files/install_folder.h"
 #include "platform/copies.h"
+#include "platform/lock.h"
 #include "platform/platform.h"
 #include "platform/way.h"
 #include "support/lines.h"

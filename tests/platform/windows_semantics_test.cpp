@@ -19,11 +19,12 @@
 #include <vector>
 
 #include "files/files.h"
+#include "files/install_folder.h"
 #include "run/run.h"
 #include "platform/copies.h"
-#include "platform/exact_text.h"
+#include "platform/windows/exact_text.h"
 #include "platform/platform.h"
-#include "platform/windows/folder_state.h"
+#include "folder_state.h"
 #include "support/lines.h"
 #include "support/support.h"
 #include "support/windows/interposer.h"

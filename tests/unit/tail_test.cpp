@@ -5,7 +5,7 @@
 
 #include "run/run.h"
 #ifdef _WIN32
-#include "platform/exact_text.h"
+#include "platform/windows/exact_text.h"
 #endif
 
 namespace {

@@ -21,7 +21,7 @@
 #include "platform/copies.h"
 #include "platform/posix/copy_access.h"
 #include "platform/posix/error_codes.h"
-#include "platform/posix/folder_state.h"
+#include "folder_state.h"
 
 namespace {
 

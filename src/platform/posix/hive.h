@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/folder_state.h"
-#include "platform/posix/windows_stand_in.h"
+#include "folder_state.h"
+#include "system_types.h"
 
 // The names of the key path `keyPath`, split at its backslashes; false for a
 // path with a name that would mean something else as a folder name (empty,

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 
-#include "platform/copies.h"
-#include "platform/posix/folder_state.h"
+#include "platform/lock.h"
+#include "folder_state.h"
 
 // The flock belongs to the folder's descriptor and goes with it.
 void InstallLockTraits::Close(Raw /*raw*/) {}

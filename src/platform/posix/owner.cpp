@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/folder_state.h"
+#include "folder_state.h"
 #include "platform/posix/open.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/error_codes.h"
-#include "platform/posix/folder_state.h"
+#include "folder_state.h"
 #include "platform/posix/open.h"
 #include "platform/posix/owner.h"
 #include "platform/way.h"

@@ -11,11 +11,8 @@
 // place by a rename of its own handle: whatever stands at the target's name,
 // a link included, is replaced, never written through.
 
-#define WIN32_NO_STATUS
-#include <windows.h>
-#undef WIN32_NO_STATUS
-#include <ntstatus.h>
-#include <winternl.h>
+#include "platform/windows/nt_calls.h"
+
 #include <aclapi.h>
 
 #include <cstring>
@@ -23,7 +20,7 @@
 #include <vector>
 
 #include "platform/copies.h"
-#include "platform/windows/folder_state.h"
+#include "folder_state.h"
 
 namespace {
 
@@ -50,12 +47,6 @@ struct RenameInformation {
 constexpr FILE_INFORMATION_CLASS kFileRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
 constexpr ULONG kRenameReplaceIfExists = 0x1;
 constexpr ULONG kRenamePosixSemantics = 0x2;
-
-bool IsUnsupported(NTSTATUS status) {
-  return status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED ||
-         status == STATUS_INVALID_PARAMETER || status == STATUS_NOT_SUPPORTED ||
-         status == STATUS_INVALID_DEVICE_REQUEST;
-}
 
 // Opens or creates `name` in `folder`, never following a link at that name
 // and never opening a folder. The NT status.

@@ -1,4 +1,4 @@
-#include "platform/exact_text.h"
+#include "platform/windows/exact_text.h"
 
 #include <windows.h>
 

@@ -9,40 +9,16 @@
 // it first or hold it: it is taken without waiting, and a name this run
 // cannot take counts as held.
 
-#define WIN32_NO_STATUS
-#include <windows.h>
-#undef WIN32_NO_STATUS
-#include <ntstatus.h>
+#include "platform/windows/nt_calls.h"
+
 #include <sddl.h>
-#include <winternl.h>
 
 #include <string>
 
-#include "platform/copies.h"
-#include "platform/windows/folder_state.h"
+#include "platform/lock.h"
+#include "folder_state.h"
 
 namespace {
-
-// FILE_ID_INFORMATION (Windows 8 and later, and Wine), and for Windows 7
-// FILE_INTERNAL_INFORMATION with FILE_FS_VOLUME_INFORMATION, as the NT calls
-// fill them; none needs any access right on the handle.
-struct IdInformation {
-  ULONGLONG VolumeSerialNumber;
-  BYTE FileId[16];
-};
-struct InternalInformation {
-  LARGE_INTEGER IndexNumber;
-};
-struct VolumeInformation {
-  LARGE_INTEGER VolumeCreationTime;
-  ULONG VolumeSerialNumber;
-  ULONG VolumeLabelLength;
-  BOOLEAN SupportsObjects;
-  WCHAR VolumeLabel[64];
-};
-constexpr FILE_INFORMATION_CLASS kFileInternalInformation = static_cast<FILE_INFORMATION_CLASS>(6);
-constexpr FILE_INFORMATION_CLASS kFileIdInformation = static_cast<FILE_INFORMATION_CLASS>(59);
-constexpr FS_INFORMATION_CLASS kFileFsVolumeInformation = static_cast<FS_INFORMATION_CLASS>(1);
 
 // Everyone may wait on it and release it (SYNCHRONIZE, MUTEX_MODIFY_STATE);
 // the system and the administrators hold every right.
@@ -68,9 +44,12 @@ DWORD LockInstallFolder(Folder folder, InstallLock* lock) {
   }
   const HANDLE handle = HandleOf(folder);
   std::wstring name = L"Global\\velmora-maint-";
+  // The folder's identity from FILE_ID_INFORMATION (Windows 8 and later,
+  // and Wine), and for Windows 7 from FILE_INTERNAL_INFORMATION with
+  // FILE_FS_VOLUME_INFORMATION; none needs any access right on the handle.
   IO_STATUS_BLOCK io;
-  IdInformation id;
-  InternalInformation index;
+  FileIdInformation id;
+  FILE_INTERNAL_INFORMATION index;
   VolumeInformation volume;
   if (NT_SUCCESS(NtQueryInformationFile(handle, &io, &id, sizeof id, kFileIdInformation))) {
     AppendHex(&name, id.VolumeSerialNumber, 16);
@@ -79,10 +58,10 @@ DWORD LockInstallFolder(Folder folder, InstallLock* lock) {
       AppendHex(&name, byte, 2);
     }
   } else if (NT_SUCCESS(NtQueryInformationFile(handle, &io, &index, sizeof index,
-                                               kFileInternalInformation)) &&
+                                               FileInternalInformation)) &&
              NT_SUCCESS(NtQueryVolumeInformationFile(handle, &io, &volume, sizeof volume,
-                                                     kFileFsVolumeInformation))) {
-    AppendHex(&name, volume.VolumeSerialNumber, 8);
+                                                     FileFsVolumeInformation))) {
+    AppendHex(&name, volume.volume.VolumeSerialNumber, 8);
     name.push_back(L'-');
     AppendHex(&name, static_cast<unsigned long long>(index.IndexNumber.QuadPart), 16);
   } else {

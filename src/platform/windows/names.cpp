@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/exact_text.h"
+#include "platform/windows/exact_text.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 

@@ -25,6 +25,22 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event,
                                                BOOLEAN ReturnSingleEntry, PUNICODE_STRING FileName,
                                                BOOLEAN RestartScan);
 
+// FileIdInformation (FILE_ID_INFORMATION, ntifs.h), Windows 8 and later, and
+// Wine: the volume's serial number and the file's 128-bit id.
+inline constexpr FILE_INFORMATION_CLASS kFileIdInformation =
+    static_cast<FILE_INFORMATION_CLASS>(59);
+struct FileIdInformation {
+  ULONGLONG VolumeSerialNumber;
+  BYTE FileId[16];
+};
+
+// FILE_FS_VOLUME_INFORMATION with room for a label of 64 units, as
+// NtQueryVolumeInformationFile fills it.
+struct VolumeInformation {
+  FILE_FS_VOLUME_INFORMATION volume;
+  WCHAR label[64];
+};
+
 struct NtHandleTraits {
   using Raw = HANDLE;
   static Raw None() { return INVALID_HANDLE_VALUE; }

@@ -17,13 +17,6 @@
 
 namespace {
 
-// FileIdInformation (FILE_ID_INFORMATION, ntifs.h), Windows 8 and later.
-constexpr FILE_INFORMATION_CLASS kFileIdInformation = static_cast<FILE_INFORMATION_CLASS>(59);
-struct FileIdInformation {
-  ULONGLONG VolumeSerialNumber;
-  BYTE FileId[16];
-};
-
 // The serial number of the handle's volume: from FileIdInformation (Windows
 // 8 and later; under Wine, also for a drive added while it runs), or else
 // from the volume's own information.
@@ -35,13 +28,13 @@ NTSTATUS QueryVolumeSerial(HANDLE handle, std::uint64_t* serial) {
     *serial = id.VolumeSerialNumber;
     return status;
   }
-  alignas(8) char buffer[sizeof(FILE_FS_VOLUME_INFORMATION) + 64 * sizeof(wchar_t)];
+  VolumeInformation volume = {};
   status =
-      NtQueryVolumeInformationFile(handle, &io, buffer, sizeof buffer, FileFsVolumeInformation);
+      NtQueryVolumeInformationFile(handle, &io, &volume, sizeof volume, FileFsVolumeInformation);
   if (status == STATUS_BUFFER_OVERFLOW) {
     status = STATUS_SUCCESS;  // only the label was cut
   }
-  *serial = reinterpret_cast<const FILE_FS_VOLUME_INFORMATION*>(buffer)->VolumeSerialNumber;
+  *serial = volume.volume.VolumeSerialNumber;
   return status;
 }
 

@@ -18,7 +18,7 @@
 
 #include "platform/system.h"
 #include "platform/way.h"
-#include "platform/windows/folder_state.h"
+#include "folder_state.h"
 #include "platform/windows/owner.h"
 #include "platform/windows/reparse_target.h"
 #include "platform/windows/wine.h"

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "platform/windows/nt_calls.h"
-#include "platform/windows/folder_state.h"
+#include "folder_state.h"
 
 // Whether the program runs under Wine, which opens links as their targets.
 bool OpensLinksAsTargets();

@@ -1,6 +1,8 @@
 // Stand-ins for the Windows registry and error calls the system makes, for
-// POSIX systems; files and folders are reached by descriptor (the other
-// files of this folder).
+// POSIX systems; files and folders are reached by descriptor (the files of
+// posix/). The POSIX build alone has this folder on its include path, so
+// that platform.h takes the system's types by one name on both systems
+// (windows/include/system_types.h gives <windows.h>).
 //
 // Same names, types and meanings as the Windows originals, written from what
 // the system needs of them and nothing more. Paths are taken exactly as given:

@@ -5,13 +5,16 @@
 //
 // How it sits between the layer and the system: the layer calls the NT
 // functions by their plain names (the import library's thunks) and the
-// Win32 ones through their import pointers (__imp_<name>). This file defines
-// both for every call below, so the linker takes these and never pulls the
-// import library's member for them; each forwards to the system's own
-// function, found with LdrGetProcedureAddress, and changes the answer only
-// for a presented entry. Only velmora_windows_semantics_tests links it
+// Win32 ones through their import pointers. This file defines both for
+// every call below, under the import library's own names for them
+// (`NtClose` and `__imp_NtClose` on x64; on x86, with stdcall's
+// decoration, `_NtClose@4` and `__imp__NtClose@4`), so the linker takes
+// these and never pulls the import library's member for them; each
+// forwards to the system's own function, found with LdrGetProcedureAddress,
+// and changes the answer only for a presented entry. Only
+// velmora_windows_semantics_tests links it, on both Windows builds
 // (tests/CMakeLists.txt); the program never does, and exe_image checks its
-// imports. 64-bit only: the 32-bit names carry stdcall decorations.
+// imports.
 //
 // Usage (interposer.h):
 //   interposer::Entry junction;
@@ -72,8 +75,10 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <type_traits>
 #include <utility>
 
+#include "platform/windows/nt_calls.h"  // the layer's declarations of what MinGW-w64 lacks
 #include "support/windows/interposer.h"
 
 extern "C" NTSTATUS NTAPI LdrGetProcedureAddress(HMODULE module, PANSI_STRING name, ULONG ordinal,
@@ -423,13 +428,44 @@ std::vector<char> SymlinkData(const std::wstring& target, bool relative) {
 
 using namespace interposer;
 
+// The names the import libraries give a call and its import pointer
+// (x86_64-w64-mingw32-nm and i686-w64-mingw32-nm on libntdll.a and
+// libkernel32.a): plain on x64, `_NtClose@4` and `__imp__NtClose@4` on x86,
+// where stdcall decorates a name with the bytes its arguments take.
+#if defined(_WIN64)
+#define SYMBOL_LABEL(name, bytes) __asm__(#name)
+#define IMPORT_LABEL(name, bytes) __asm__("__imp_" #name)
+#else
+#define SYMBOL_LABEL(name, bytes) __asm__("_" #name "@" #bytes)
+#define IMPORT_LABEL(name, bytes) __asm__("__imp__" #name "@" #bytes)
+#endif
+
+namespace interposer {
+namespace {
+
+// What stdcall's decoration counts: each argument takes whole 4-byte slots.
+template <typename Result, typename... Arguments>
+constexpr std::size_t ArgumentBytes(Result(WINAPI*)(Arguments...)) {
+  return (std::size_t{0} + ... + ((sizeof(Arguments) + 3) & ~std::size_t{3}));
+}
+
+}  // namespace
+}  // namespace interposer
+
 // Defines `name` as the function that follows, under its own C name
-// <name>Interposed, and the import pointer that reaches it.
-#define INTERPOSE(result, name, parameters)                            \
-  extern "C" result WINAPI name##Interposed parameters __asm__(#name); \
-  extern "C" {                                                         \
-  void* __imp_##name = reinterpret_cast<void*>(&name##Interposed);     \
-  }                                                                    \
+// <name>Interposed, and the import pointer that reaches it, both under the
+// import library's names for them. `bytes` is the decoration's count on x86
+// (checked against the parameters); the definition must match the system
+// header's declaration.
+#define INTERPOSE(result, name, bytes, parameters)                                             \
+  extern "C" result WINAPI name##Interposed parameters SYMBOL_LABEL(name, bytes);              \
+  static_assert(std::is_same_v<decltype(&name##Interposed), decltype(&name)>,                  \
+                #name " differs from its declaration");                                        \
+  static_assert(sizeof(void*) == 8 || interposer::ArgumentBytes(&name##Interposed) == (bytes), \
+                #name "'s argument bytes");                                                    \
+  extern "C" {                                                                                 \
+  void* name##Import IMPORT_LABEL(name, bytes) = reinterpret_cast<void*>(&name##Interposed);   \
+  }                                                                                            \
   extern "C" result WINAPI name##Interposed parameters
 
 #define REAL(module, name) static const auto real = Real<decltype(&name##Interposed)>(module, #name)
@@ -498,7 +534,7 @@ void ListTwinFirst(HANDLE folder, const std::wstring& searched, bool single, cha
 }  // namespace
 }  // namespace interposer
 
-INTERPOSE(NTSTATUS, NtCreateFile,
+INTERPOSE(NTSTATUS, NtCreateFile, 44,
           (PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
            PLARGE_INTEGER allocation, ULONG fileAttributes, ULONG share, ULONG disposition,
            ULONG options, PVOID ea, ULONG eaLength)) {
@@ -509,7 +545,7 @@ INTERPOSE(NTSTATUS, NtCreateFile,
   });
 }
 
-INTERPOSE(NTSTATUS, NtOpenFile,
+INTERPOSE(NTSTATUS, NtOpenFile, 24,
           (PHANDLE handle, ACCESS_MASK access, POBJECT_ATTRIBUTES attributes, PIO_STATUS_BLOCK io,
            ULONG share, ULONG options)) {
   REAL(L"ntdll.dll", NtOpenFile);
@@ -517,19 +553,19 @@ INTERPOSE(NTSTATUS, NtOpenFile,
                      [&] { return real(handle, access, attributes, io, share, options); });
 }
 
-INTERPOSE(NTSTATUS, NtClose, (HANDLE handle)) {
+INTERPOSE(NTSTATUS, NtClose, 4, (HANDLE handle)) {
   REAL(L"ntdll.dll", NtClose);
   Forget(handle);
   return real(handle);
 }
 
-INTERPOSE(BOOL, CloseHandle, (HANDLE handle)) {
+INTERPOSE(BOOL, CloseHandle, 4, (HANDLE handle)) {
   REAL(L"kernel32.dll", CloseHandle);
   Forget(handle);
   return real(handle);
 }
 
-INTERPOSE(NTSTATUS, NtQueryInformationFile,
+INTERPOSE(NTSTATUS, NtQueryInformationFile, 20,
           (HANDLE handle, PIO_STATUS_BLOCK io, PVOID out, ULONG size,
            FILE_INFORMATION_CLASS kind)) {
   REAL(L"ntdll.dll", NtQueryInformationFile);
@@ -589,7 +625,7 @@ INTERPOSE(NTSTATUS, NtQueryInformationFile,
   return status;
 }
 
-INTERPOSE(NTSTATUS, NtQueryVolumeInformationFile,
+INTERPOSE(NTSTATUS, NtQueryVolumeInformationFile, 20,
           (HANDLE handle, PIO_STATUS_BLOCK io, PVOID out, ULONG size, FS_INFORMATION_CLASS kind)) {
   REAL(L"ntdll.dll", NtQueryVolumeInformationFile);
   const NTSTATUS status = real(handle, io, out, size, kind);
@@ -610,7 +646,7 @@ INTERPOSE(NTSTATUS, NtQueryVolumeInformationFile,
   return status;
 }
 
-INTERPOSE(NTSTATUS, NtQueryDirectoryFile,
+INTERPOSE(NTSTATUS, NtQueryDirectoryFile, 44,
           (HANDLE handle, HANDLE event, PIO_APC_ROUTINE apc, PVOID context, PIO_STATUS_BLOCK io,
            PVOID out, ULONG size, FILE_INFORMATION_CLASS kind, BOOLEAN single,
            PUNICODE_STRING pattern, BOOLEAN restart)) {
@@ -652,7 +688,7 @@ INTERPOSE(NTSTATUS, NtQueryDirectoryFile,
   return status;
 }
 
-INTERPOSE(NTSTATUS, NtFsControlFile,
+INTERPOSE(NTSTATUS, NtFsControlFile, 40,
           (HANDLE handle, HANDLE event, PIO_APC_ROUTINE apc, PVOID context, PIO_STATUS_BLOCK io,
            ULONG code, PVOID in, ULONG inSize, PVOID out, ULONG outSize)) {
   REAL(L"ntdll.dll", NtFsControlFile);
@@ -666,7 +702,7 @@ INTERPOSE(NTSTATUS, NtFsControlFile,
   return real(handle, event, apc, context, io, code, in, inSize, out, outSize);
 }
 
-INTERPOSE(BOOL, DeviceIoControl,
+INTERPOSE(BOOL, DeviceIoControl, 32,
           (HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
            LPDWORD got, LPOVERLAPPED overlapped)) {
   REAL(L"kernel32.dll", DeviceIoControl);
@@ -685,7 +721,7 @@ INTERPOSE(BOOL, DeviceIoControl,
   return real(handle, code, in, inSize, out, outSize, got, overlapped);
 }
 
-INTERPOSE(BOOL, GetFileInformationByHandle,
+INTERPOSE(BOOL, GetFileInformationByHandle, 8,
           (HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information)) {
   REAL(L"kernel32.dll", GetFileInformationByHandle);
   if (!real(handle, information)) {
@@ -711,7 +747,7 @@ INTERPOSE(BOOL, GetFileInformationByHandle,
   return TRUE;
 }
 
-INTERPOSE(BOOL, GetFileInformationByHandleEx,
+INTERPOSE(BOOL, GetFileInformationByHandleEx, 16,
           (HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID out, DWORD size)) {
   REAL(L"kernel32.dll", GetFileInformationByHandleEx);
   if (!real(handle, kind, out, size)) {
@@ -733,7 +769,7 @@ INTERPOSE(BOOL, GetFileInformationByHandleEx,
   return TRUE;
 }
 
-INTERPOSE(DWORD, GetFileType, (HANDLE handle)) {
+INTERPOSE(DWORD, GetFileType, 4, (HANDLE handle)) {
   REAL(L"kernel32.dll", GetFileType);
   {
     Locked locked;
@@ -745,7 +781,7 @@ INTERPOSE(DWORD, GetFileType, (HANDLE handle)) {
   return real(handle);
 }
 
-INTERPOSE(HANDLE, ReOpenFile, (HANDLE original, DWORD access, DWORD share, DWORD flags)) {
+INTERPOSE(HANDLE, ReOpenFile, 16, (HANDLE original, DWORD access, DWORD share, DWORD flags)) {
   REAL(L"kernel32.dll", ReOpenFile);
   const HANDLE opened = real(original, access, share, flags);
   const DWORD error = GetLastError();
@@ -761,7 +797,7 @@ INTERPOSE(HANDLE, ReOpenFile, (HANDLE original, DWORD access, DWORD share, DWORD
   return opened;
 }
 
-INTERPOSE(BOOL, GetVolumePathNameW, (LPCWSTR path, LPWSTR volume, DWORD size)) {
+INTERPOSE(BOOL, GetVolumePathNameW, 12, (LPCWSTR path, LPWSTR volume, DWORD size)) {
   REAL(L"kernel32.dll", GetVolumePathNameW);
   const std::size_t length = std::wcslen(path);
   const std::wstring last = LastName(path, length);
@@ -786,13 +822,13 @@ INTERPOSE(BOOL, GetVolumePathNameW, (LPCWSTR path, LPWSTR volume, DWORD size)) {
   return TRUE;
 }
 
-INTERPOSE(UINT, GetACP, ()) {
+INTERPOSE(UINT, GetACP, 0, ()) {
   REAL(L"kernel32.dll", GetACP);
   const UINT presented = CodePageFor(CP_ACP);
   return presented != CP_ACP ? presented : real();
 }
 
-INTERPOSE(int, WideCharToMultiByte,
+INTERPOSE(int, WideCharToMultiByte, 32,
           (UINT codePage, DWORD flags, LPCWCH text, int units, LPSTR bytes, int size,
            LPCCH defaultChar, LPBOOL usedDefault)) {
   REAL(L"kernel32.dll", WideCharToMultiByte);
@@ -808,20 +844,20 @@ INTERPOSE(int, WideCharToMultiByte,
   return real(page, flags, text, units, bytes, size, defaultChar, usedDefault);
 }
 
-INTERPOSE(int, MultiByteToWideChar,
+INTERPOSE(int, MultiByteToWideChar, 24,
           (UINT codePage, DWORD flags, LPCCH bytes, int size, LPWSTR text, int units)) {
   REAL(L"kernel32.dll", MultiByteToWideChar);
   return real(CodePageFor(codePage), flags, bytes, size, text, units);
 }
 
-INTERPOSE(BOOL, IsDBCSLeadByteEx, (UINT codePage, BYTE byte)) {
+INTERPOSE(BOOL, IsDBCSLeadByteEx, 8, (UINT codePage, BYTE byte)) {
   REAL(L"kernel32.dll", IsDBCSLeadByteEx);
   return real(CodePageFor(codePage), byte);
 }
 
 // The layer asks ntdll for wine_get_version to learn that it runs under
 // Wine; here it runs as on Windows.
-INTERPOSE(FARPROC, GetProcAddress, (HMODULE module, LPCSTR name)) {
+INTERPOSE(FARPROC, GetProcAddress, 8, (HMODULE module, LPCSTR name)) {
   const bool byName = (reinterpret_cast<ULONG_PTR>(name) >> 16) != 0;
   if (byName && std::strcmp(name, "wine_get_version") == 0) {
     SetLastError(ERROR_PROC_NOT_FOUND);

@@ -7,10 +7,10 @@
 #include "platform/copies.h"
 
 // The block of the copies that the file system leaves to the program: the
-// run's one large allocation, made at its first copy. 1 MiB reads and
-// writes make a 256th of the calls of 4 KiB ones; the README gives what
-// the block sizes measured.
-inline constexpr std::size_t kCopyBlock = 1u << 20;
+// run's one large allocation, made at its first copy, of the size that
+// measured best on each system (platform/copies.h): 1 MiB on Linux, a
+// 256th of the calls of 4 KiB blocks; 64 KiB on Windows.
+inline constexpr std::size_t kCopyBlock = kPlatformCopyBlock;
 char* CopyBlock();
 
 // Copies the whole of the open source `in` into the open, empty temporary

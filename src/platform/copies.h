@@ -19,6 +19,18 @@
 #include "platform/owned.h"
 #include "platform/platform.h"
 
+// The block of the copies that the file system leaves to the program
+// (files/copy_content.h). On Windows 64 KiB, the block of Wine's own
+// CopyFile: in side-by-side back-ups under Wine it copied faster and more
+// evenly than 128 KiB, 256 KiB, 1 MiB or 4 MiB blocks (why is not proven:
+// perhaps a block that stays in the processor's cache). Linux keeps 1 MiB,
+// which its kernel copy seldom leaves to the loop anyway.
+#ifdef _WIN32
+inline constexpr std::size_t kPlatformCopyBlock = 64u << 10;
+#else
+inline constexpr std::size_t kPlatformCopyBlock = 1u << 20;
+#endif
+
 // An open file: a descriptor on POSIX, a handle on Windows; closed by its
 // owner without a check (a temporary's close that matters is made by
 // ReplaceWithTemporary itself).

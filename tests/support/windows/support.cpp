@@ -238,8 +238,18 @@ Run StartWide(const std::wstring& program, std::wstring commandLine, Output outp
   startup.hStdOutput = connected ? writeEnd : INVALID_HANDLE_VALUE;
   startup.hStdError = connected ? writeEnd : INVALID_HANDLE_VALUE;
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  // Under load Wine's server now and then refuses a process start with an
+  // internal error (1359) and starts nothing: that start is tried again, a
+  // little later, a few times. Any other failure ends the test.
+  BOOL started = FALSE;
+  for (int tries = 0; tries < 5; ++tries) {
+    started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                             nullptr, &startup, &process);
+    if (started || GetLastError() != ERROR_INTERNAL_ERROR)
+      break;
+    Sleep(200);
+  }
+  if (!started) {
     const DWORD code = GetLastError();
     CloseHandle(readEnd);
     CloseHandle(writeEnd);

@@ -16,6 +16,11 @@
 // folder that gave its descriptor back and could not be reopened does not.
 bool HoldsItsFolder(Folder folder);
 
+// Gives back the handles of the walk's folders above `top` but the one that
+// holds it (POSIX, where descriptors are scarce; Windows keeps them all: it
+// has no ".." to reopen a folder by, and its records are short).
+void GiveBackOnTheWay(Folder top);
+
 // Whether a name may hold `unit`: the separators, and on Windows whatever
 // the system reads as a stream, a pattern or a device, never.
 bool MayHoldUnit(NativeChar unit);

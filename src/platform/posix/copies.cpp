@@ -63,7 +63,7 @@ bool NameHoldsFile(int dir, const char* name, int fd) {
 }
 
 // Opens `name` in `folder` as openat does; when descriptors run out, the
-// folders outside `folder` on the branch (the install folder's parent) give
+// folders outside `folder` on its chain (the install folder's parent) give
 // theirs back first, as the purge's do: a copy needs no folder but its own.
 int OpenInFolder(Folder folder, const char* name, int flags, mode_t mode = 0) {
   int fd = openat(FolderDescriptor(folder), name, flags, mode);

@@ -145,6 +145,6 @@ DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identit
       (fstat(fd.Get(), &opened) != 0 || static_cast<std::uint64_t>(opened.st_ino) != identity)) {
     return ERROR_PATH_NOT_FOUND;  // not the folder that was listed
   }
-  *child = HoldSubfolder(fd.Release());
+  *child = HoldBelow(parent, fd.Release());
   return ERROR_SUCCESS;
 }

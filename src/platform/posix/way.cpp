@@ -36,9 +36,21 @@ void SplitNames(const std::string& text, std::vector<std::string>* names) {
   }
 }
 
-// The descriptor of a folder or link the walk holds.
+// The descriptor of a folder or link the walk holds, reopened if it gave
+// it back; -1 for one lost.
 int DescriptorOf(Folder folder) {
-  return IsOpen(folder) ? folder->fd : -1;
+  return FolderDescriptor(folder);
+}
+
+// Opens with `open` (as openat does, -1 with errno) while the folders above
+// `parent` on its chain may give their descriptors back for it.
+template <typename Open>
+int OpenOnChain(Folder parent, Open open) {
+  int fd = open();
+  while (fd < 0 && (errno == EMFILE || errno == ENFILE) && ParkOutermost(parent)) {
+    fd = open();
+  }
+  return fd;
 }
 
 bool IsOnProcfs(int fd) {
@@ -87,14 +99,19 @@ DWORD OpenWayRoot(const NativeName& root, OwnedFolder* folder) {
   if (fd < 0) {
     return ErrorFromErrno(errno);
   }
-  *folder = HoldFolder(fd);
+  *folder = HoldChainRoot(fd);
   return ERROR_SUCCESS;
 }
 
 DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, WayKind* kind,
                    NativeName* stored) {
   *stored = name;
-  OwnedDescriptor fd(OpenNoFollow(DescriptorOf(parent), name.c_str(), O_PATH));
+  const int dir = DescriptorOf(parent);
+  if (dir < 0) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  OwnedDescriptor fd(
+      OpenOnChain(parent, [&] { return OpenNoFollow(dir, name.c_str(), O_PATH); }));
   if (!fd.IsOpen()) {
     return ErrorFromErrno(errno);
   }
@@ -113,7 +130,7 @@ DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, Wa
   } else {
     return ERROR_DIRECTORY;
   }
-  *entry = HoldFolder(fd.Release());
+  *entry = *kind == WayKind::kFolder ? HoldBelow(parent, fd.Release()) : HoldFolder(fd.Release());
   return ERROR_SUCCESS;
 }
 
@@ -165,35 +182,20 @@ DWORD ReadLinkTarget(Folder link, WayText* target) {
   return ERROR_SUCCESS;
 }
 
-bool WayGivesBackHandles() {
-  return true;
-}
-
-DWORD OpenParentOnTheWay(Folder folder, OwnedFolder* parent) {
-  const int fd = openat(DescriptorOf(folder), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return ErrorFromErrno(errno);
-  }
-  *parent = HoldFolder(fd);
-  return ERROR_SUCCESS;
-}
-
 DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot) {
-  const int fd = openat(DescriptorOf(walked), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir = DescriptorOf(walked);
+  if (dir < 0) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  const int fd =
+      OpenOnChain(walked, [&] { return openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) {
     return ErrorFromErrno(errno);
   }
   *isRoot = IsRootFolder(fd);
   *self = HoldFolder(fd);
+  TakeChainPlace(walked, self->Get());
   return ERROR_SUCCESS;
-}
-
-// Under a small descriptor limit the install folder and its parent give
-// their descriptors back as the purge goes deeper, as every folder on the
-// branch does, and are reopened from their child when they are used again.
-void KeepForTheRun(Folder parent, Folder self) {
-  JoinBranchOutermost(self);
-  JoinBranchOutermost(parent);
 }
 
 DWORD RootRemovalError() {

@@ -302,13 +302,9 @@ DWORD ReadLinkTarget(Folder link, WayText* target) {
   return ERROR_SUCCESS;
 }
 
-bool WayGivesBackHandles() {
-  return false;
-}
-
-DWORD OpenParentOnTheWay(Folder, OwnedFolder*) {
-  return ERROR_NOT_SUPPORTED;
-}
+// Windows keeps every handle on the way: no descriptor limit to give them
+// back for, and no ".." to reopen a folder by.
+void GiveBackOnTheWay(Folder /*top*/) {}
 
 // The install folder's own handle shares delete access, so that the run can
 // remove it; the parent keeps the walk's handle for the whole run. It is the
@@ -329,9 +325,6 @@ DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot) {
   self->Get()->pathKnown = walked->pathKnown;
   return ERROR_SUCCESS;
 }
-
-// Windows keeps every handle: no descriptor limit to give them back for.
-void KeepForTheRun(Folder /*parent*/, Folder /*self*/) {}
 
 DWORD RootRemovalError() {
   return ERROR_ACCESS_DENIED;  // what removing a drive's root gives

@@ -19,21 +19,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/chain.h"
 #include "platform/system.h"
-
-class FolderChain {
- public:
-  void Join(Folder folder) { members_.push_back(folder); }
-  void Replace(Folder member, Folder folder);
-  void Leave(Folder folder);
-  bool ParkOutermost(Folder keep);
-  bool Reopen(Folder folder);
-  std::size_t Holding() const { return members_.size() - parked_; }
-
- private:
-  std::vector<Folder> members_;
-  std::size_t parked_ = 0;  // members_[0, parked_) have given their descriptor back
-};
 
 namespace {
 
@@ -182,8 +169,8 @@ bool ParkOutermost(Folder keep) {
 }
 
 void GiveBackOnTheWay(Folder innermost) {
-  while (innermost != nullptr && innermost->chain != nullptr &&
-         innermost->chain->Holding() > 2 && ParkOutermost(innermost)) {
+  while (innermost != nullptr && innermost->chain != nullptr && innermost->chain->Holding() > 2 &&
+         ParkOutermost(innermost)) {
   }
 }
 

@@ -42,17 +42,6 @@ int DescriptorOf(Folder folder) {
   return FolderDescriptor(folder);
 }
 
-// Opens with `open` (as openat does, -1 with errno) while the folders above
-// `parent` on its chain may give their descriptors back for it.
-template <typename Open>
-int OpenOnChain(Folder parent, Open open) {
-  int fd = open();
-  while (fd < 0 && (errno == EMFILE || errno == ENFILE) && ParkOutermost(parent)) {
-    fd = open();
-  }
-  return fd;
-}
-
 bool IsOnProcfs(int fd) {
   struct statfs status;
   return fstatfs(fd, &status) != 0 || status.f_type == PROC_SUPER_MAGIC;
@@ -110,10 +99,11 @@ DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, Wa
   if (dir < 0) {
     return ERROR_PATH_NOT_FOUND;
   }
-  OwnedDescriptor fd(
-      OpenOnChain(parent, [&] { return OpenNoFollow(dir, name.c_str(), O_PATH); }));
-  if (!fd.IsOpen()) {
-    return ErrorFromErrno(errno);
+  OwnedDescriptor fd;
+  const DWORD error =
+      OpenParkingOutermost(parent, [&] { return OpenNoFollow(dir, name.c_str(), O_PATH, &fd); });
+  if (error != ERROR_SUCCESS) {
+    return error;
   }
   if (IsOnProcfs(fd.Get())) {
     *kind = WayKind::kMagic;
@@ -187,13 +177,16 @@ DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot) {
   if (dir < 0) {
     return ERROR_PATH_NOT_FOUND;
   }
-  const int fd =
-      OpenOnChain(walked, [&] { return openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) {
-    return ErrorFromErrno(errno);
+  OwnedDescriptor fd;
+  const DWORD error = OpenParkingOutermost(walked, [&] {
+    fd.Reset(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.IsOpen() ? ERROR_SUCCESS : ErrorFromErrno(errno);
+  });
+  if (error != ERROR_SUCCESS) {
+    return error;
   }
-  *isRoot = IsRootFolder(fd);
-  *self = HoldFolder(fd);
+  *isRoot = IsRootFolder(fd.Get());
+  *self = HoldFolder(fd.Release());
   TakeChainPlace(walked, self->Get());
   return ERROR_SUCCESS;
 }

@@ -62,6 +62,22 @@ OwnedFolder HoldFolder(HANDLE handle) {
   return OwnedFolder(state.release());
 }
 
+OwnedFolder HoldChainRoot(HANDLE handle) {
+  OwnedFolder folder = HoldFolder(handle);
+  if (folder.IsOpen()) {
+    folder.Get()->chain = std::make_shared<FolderChain>();
+  }
+  return folder;
+}
+
+OwnedFolder HoldBelow(Folder parent, HANDLE handle) {
+  OwnedFolder folder = HoldFolder(handle);
+  if (folder.IsOpen() && parent != nullptr) {
+    folder.Get()->chain = parent->chain;
+  }
+  return folder;
+}
+
 void CloseFolder(Folder folder) {
   const std::unique_ptr<FolderState> owned(folder);
   if (folder != nullptr) {
@@ -100,7 +116,7 @@ DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identit
   if (IsOnAnotherVolume(HandleOf(parent), handle.Get())) {
     return ERROR_NOT_SAME_DEVICE;
   }
-  *child = HoldFolder(handle.Release());
+  *child = HoldBelow(parent, handle.Release());
   if (OpensLinksAsTargets()) {
     KnowPathUnderWine(parent, expected.stored, child->Get());
   }

@@ -189,7 +189,7 @@ DWORD OpenWayRoot(const NativeName& root, OwnedFolder* folder) {
   if (!NT_SUCCESS(status)) {
     return RtlNtStatusToDosError(status);
   }
-  *folder = HoldFolder(handle.Release());
+  *folder = HoldChainRoot(handle.Release());
   if (OpensLinksAsTargets()) {
     KnowRootPathUnderWine(folder->Get());
   }
@@ -227,7 +227,7 @@ DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, Wa
     return ERROR_FILE_NOT_FOUND;  // swapped since it was listed
   }
   *kind = isLink ? WayKind::kLink : WayKind::kFolder;
-  *entry = HoldFolder(handle.Release());
+  *entry = HoldBelow(parent, handle.Release());
   if (OpensLinksAsTargets()) {
     KnowPathUnderWine(parent, *stored, entry->Get());
   }
@@ -320,7 +320,7 @@ DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot) {
     return RtlNtStatusToDosError(status);
   }
   *isRoot = IsVolumeRoot(handle.Get());
-  *self = HoldFolder(handle.Release());
+  *self = HoldBelow(walked, handle.Release());
   self->Get()->path = walked->path;
   self->Get()->pathKnown = walked->pathKnown;
   return ERROR_SUCCESS;

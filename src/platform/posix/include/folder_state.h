@@ -71,3 +71,14 @@ void TakeChainPlace(Folder member, Folder folder);
 // unless it is `keep`, the folder about to be used. False when there is none
 // to give.
 bool ParkOutermost(Folder keep);
+
+// Runs `open`, which gives an error code, again for as long as descriptors
+// run out and the chain of `keep` has a folder outside it to park.
+template <typename Open>
+DWORD OpenParkingOutermost(Folder keep, Open open) {
+  DWORD error = open();
+  while (error == ERROR_TOO_MANY_OPEN_FILES && ParkOutermost(keep)) {
+    error = open();
+  }
+  return error;
+}

@@ -404,6 +404,12 @@ TEST_F(FoldersTest, RefusalsCarryTheirCodes) {
   EXPECT_TRUE(ExistsW(install_ + L"\\full\\f"));
   support::SetReadOnly(support::Join(installText_, "locked.txt"), false);
   EXPECT_EQ(DeleteFileAt(self, L"LOCKED.TXT", 0), ERROR_SUCCESS);  // the system's own case rule
+
+  // What a report says of a code: the system's message, cut before the line
+  // break that ends it.
+  EXPECT_EQ(DescribeError(ERROR_ACCESS_DENIED), "Access is denied.");
+  EXPECT_EQ(DescribeError(ERROR_FILE_NOT_FOUND), "The system cannot find the file specified.");
+  EXPECT_EQ(DescribeError(0xFFFFu), "Unknown error.");
 }
 
 // Records that are no fully qualified path, or that climb, give no folder at

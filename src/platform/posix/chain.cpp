@@ -190,6 +190,10 @@ void CloseFolder(Folder folder) {
   }
 }
 
+ListingBuffer* ListingBufferOf(Folder folder) {
+  return folder->chain != nullptr ? &folder->chain->listings : nullptr;
+}
+
 bool HoldsItsFolder(Folder folder) {
   return folder != nullptr &&
          (folder->fd >= 0 || (folder->chain != nullptr && folder->chain->Reopen(folder)));

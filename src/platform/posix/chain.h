@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "folder_state.h"
+#include "platform/listing_buffer.h"
 
 class FolderChain {
  public:
@@ -30,6 +31,8 @@ class FolderChain {
   // descriptor-by-descriptor checks take over for the rest of the run
   // (open.cpp).
   bool refusesOpenat2 = false;
+
+  ListingBuffer listings;  // the buffer the members' listings share
 
  private:
   std::vector<Folder> members_;

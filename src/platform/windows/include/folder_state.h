@@ -4,16 +4,19 @@
 #include <memory>
 #include <string>
 
+#include "platform/listing_buffer.h"
 #include "platform/platform.h"
 
 // What the system refused once to the folders a run opens below one another,
 // which they share from the root the walk starts at: the POSIX semantics of
 // deletion and of renaming (Windows 10 1709 and later), not asked for again
-// for each file once the system has said it lacks them. Windows gives no
-// handle back, so nothing else is kept for the chain.
+// for each file once the system has said it lacks them, and the buffer
+// their listings share. Windows gives no handle back, so nothing else is
+// kept for the chain.
 struct FolderChain {
   bool lacksPosixDelete = false;
   bool lacksPosixRename = false;
+  ListingBuffer listings;  // the buffer the folders' listings share
 };
 
 struct FolderState {

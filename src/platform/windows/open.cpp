@@ -11,6 +11,7 @@
 #include "platform/windows/nt_calls.h"
 
 #include <memory>
+#include <utility>
 
 #include "platform/system.h"
 #include "platform/windows/wine.h"
@@ -53,29 +54,14 @@ bool IsOnAnotherVolume(HANDLE parent, HANDLE child) {
 
 }  // namespace
 
-OwnedFolder HoldFolder(HANDLE handle) {
+OwnedFolder HoldFolder(HANDLE handle, std::shared_ptr<FolderChain> chain) {
   if (handle == INVALID_HANDLE_VALUE) {
     return OwnedFolder();
   }
   auto state = std::make_unique<FolderState>();
   state->handle = handle;
+  state->chain = std::move(chain);
   return OwnedFolder(state.release());
-}
-
-OwnedFolder HoldChainRoot(HANDLE handle) {
-  OwnedFolder folder = HoldFolder(handle);
-  if (folder.IsOpen()) {
-    folder.Get()->chain = std::make_shared<FolderChain>();
-  }
-  return folder;
-}
-
-OwnedFolder HoldBelow(Folder parent, HANDLE handle) {
-  OwnedFolder folder = HoldFolder(handle);
-  if (folder.IsOpen() && parent != nullptr) {
-    folder.Get()->chain = parent->chain;
-  }
-  return folder;
 }
 
 void CloseFolder(Folder folder) {
@@ -120,7 +106,7 @@ DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identit
   if (IsOnAnotherVolume(HandleOf(parent), handle.Get())) {
     return ERROR_NOT_SAME_DEVICE;
   }
-  *child = HoldBelow(parent, handle.Release());
+  *child = HoldFolder(handle.Release(), parent->chain);
   if (OpensLinksAsTargets()) {
     KnowPathUnderWine(parent, expected.stored, child->Get());
   }

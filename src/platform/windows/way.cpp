@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,7 @@ DWORD OpenWayRoot(const NativeName& root, OwnedFolder* folder) {
   if (!NT_SUCCESS(status)) {
     return RtlNtStatusToDosError(status);
   }
-  *folder = HoldChainRoot(handle.Release());
+  *folder = HoldFolder(handle.Release(), std::make_shared<FolderChain>());
   if (OpensLinksAsTargets()) {
     KnowRootPathUnderWine(folder->Get());
   }
@@ -227,7 +228,7 @@ DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, Wa
     return ERROR_FILE_NOT_FOUND;  // swapped since it was listed
   }
   *kind = isLink ? WayKind::kLink : WayKind::kFolder;
-  *entry = HoldBelow(parent, handle.Release());
+  *entry = HoldFolder(handle.Release(), parent->chain);
   if (OpensLinksAsTargets()) {
     KnowPathUnderWine(parent, *stored, entry->Get());
   }
@@ -320,7 +321,7 @@ DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot) {
     return RtlNtStatusToDosError(status);
   }
   *isRoot = IsVolumeRoot(handle.Get());
-  *self = HoldBelow(walked, handle.Release());
+  *self = HoldFolder(handle.Release(), walked->chain);
   self->Get()->path = walked->path;
   self->Get()->pathKnown = walked->pathKnown;
   return ERROR_SUCCESS;

@@ -28,16 +28,10 @@ struct FolderState {
   std::shared_ptr<FolderChain> chain;  // none for a folder on no chain
 };
 
-// A folder record for the open handle, which it then owns; none for
-// INVALID_HANDLE_VALUE.
-OwnedFolder HoldFolder(HANDLE handle);
-
-// Like HoldFolder, for the root a walk starts from: the first folder of a
-// new chain.
-OwnedFolder HoldChainRoot(HANDLE handle);
-
-// Like HoldFolder, for a folder opened below `parent`: on its chain.
-OwnedFolder HoldBelow(Folder parent, HANDLE handle);
+// A folder record for the open handle, which it then owns, on `chain`: a
+// new one for the root a walk starts from, its parent's for any other; none
+// for INVALID_HANDLE_VALUE.
+OwnedFolder HoldFolder(HANDLE handle, std::shared_ptr<FolderChain> chain);
 
 // The chain that `folder` is on, or else `none`, for a folder on no chain,
 // which then learns nothing for others.

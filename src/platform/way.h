@@ -121,7 +121,9 @@ class WayFolders {
  public:
   // Starts again from `root`, the walk's first or a link's target's.
   DWORD Restart(const NativeName& root);
-  Folder Top() const { return folders_.back().Get(); }
+  // The folder the walk stands in; none where it could not be opened, or
+  // was lost: reopened through "..", it was no longer the folder it had been.
+  Folder Top() const;
   // Steps into `folder`, opened at `name` in the top.
   void Down(OwnedFolder folder, const NativeName& name);
   // Back up one, for a ".."; a root is its own parent.

@@ -25,10 +25,15 @@ DWORD WayFolders::Restart(const NativeName& root) {
   return error;
 }
 
+Folder WayFolders::Top() const {
+  const Folder top = folders_.back().Get();
+  return HoldsItsFolder(top) ? top : nullptr;
+}
+
 void WayFolders::Down(OwnedFolder folder, const NativeName& name) {
   folders_.push_back(std::move(folder));
   names_.push_back(name);
-  GiveBackOnTheWay(Top());
+  GiveBackOnTheWay(folders_.back().Get());
 }
 
 // The top closed, the folder above it is reopened from it, if it gave its
@@ -48,6 +53,8 @@ OwnedFolder WayFolders::TakeAbove(Folder self) {
   if (IsOpen(self)) {
     folders_.back().Reset(nullptr);
   }
-  HoldsItsFolder(above.Get());
+  if (!HoldsItsFolder(above.Get())) {
+    above.Reset(nullptr);  // lost: no folder to remove the install folder from
+  }
   return std::move(above);
 }

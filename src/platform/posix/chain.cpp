@@ -8,7 +8,10 @@
 // open), the outermost folders on it give theirs back, and each is reopened
 // from its child through ".." when the run comes back up to it, checked to
 // be the very folder it was. The chain belongs to the folders on it, so that
-// no state outlives the run's own folders.
+// no state outlives the run's own folders: the last of them to close ends
+// it. (A count of its owners would do too, but a shared_ptr's control block
+// is checked by its dynamic type under UBSan, which under a descriptor limit
+// this small cannot get the pipe it probes memory with.)
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,7 +145,7 @@ OwnedFolder HoldFolder(int fd) {
 OwnedFolder HoldChainRoot(int fd) {
   OwnedFolder folder = HoldFolder(fd);
   if (folder.IsOpen()) {
-    folder.Get()->chain = std::make_shared<FolderChain>();
+    folder.Get()->chain = std::make_unique<FolderChain>().release();  // CloseFolder ends it
     folder.Get()->chain->Join(folder.Get());
   }
   return folder;
@@ -160,7 +163,8 @@ OwnedFolder HoldBelow(Folder parent, int fd) {
 void TakeChainPlace(Folder member, Folder folder) {
   if (member != nullptr && folder != nullptr && member->chain != nullptr) {
     member->chain->Replace(member, folder);
-    folder->chain = std::move(member->chain);
+    folder->chain = member->chain;
+    member->chain = nullptr;
   }
 }
 
@@ -181,6 +185,9 @@ void CloseFolder(Folder folder) {
   const std::unique_ptr<FolderState> owned(folder);
   if (folder->chain != nullptr) {
     folder->chain->Leave(folder);
+    if (folder->chain->IsEmpty()) {
+      const std::unique_ptr<FolderChain> last(folder->chain);
+    }
   }
   if (folder->fd >= 0) {
     close(folder->fd);

@@ -25,6 +25,7 @@ class FolderChain {
   bool Reopen(Folder folder);
   // How many members hold their descriptor.
   std::size_t Holding() const { return members_.size() - parked_; }
+  bool IsEmpty() const { return members_.empty(); }
 
   // openat2 is missing before Linux 5.6, and some sandboxes' seccomp
   // filters answer it with EPERM: after the first such answer the

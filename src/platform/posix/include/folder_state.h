@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <memory>
 
 #include "platform/owned.h"
 #include "platform/platform.h"
@@ -26,7 +25,7 @@ struct FolderState {
   Listing* listing = nullptr;                // the listing reading it, if any
   bool locked = false;                       // carries the install folder's lock (lock.cpp)
   int kept = -1;                             // a locked folder's descriptor while parked
-  std::shared_ptr<FolderChain> chain;        // none for a folder on no chain
+  FolderChain* chain = nullptr;              // its members' own: the last to close ends it
 };
 
 // Whether a folder reopened through ".." (`reopened`, its fstat) is the very

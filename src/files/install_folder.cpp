@@ -48,71 +48,6 @@ DWORD ErrorOnTheWay(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_DIRECTORY ? ERROR_PATH_NOT_FOUND : code;
 }
 
-// The folders the walk has passed through, from the root it started at down
-// to where it stands, each open as itself; a ".." in a link's target goes
-// back up one. Where the system gives handles back (WayGivesBackHandles),
-// only the last two are held, however deep the walk.
-class Way {
- public:
-  DWORD Restart(const NativeName& root) {
-    folders_.clear();
-    names_.clear();
-    OwnedFolder folder;
-    const DWORD error = OpenWayRoot(root, &folder);
-    folders_.push_back(std::move(folder));
-    return error;
-  }
-  Folder Top() const { return folders_.back().Get(); }
-  void Down(OwnedFolder folder, const NativeName& name) {
-    folders_.push_back(std::move(folder));
-    names_.push_back(name);
-    if (WayGivesBackHandles() && folders_.size() > 2) {
-      folders_[folders_.size() - 3].Reset(nullptr);
-    }
-  }
-  void Up() {
-    if (names_.empty()) {
-      return;  // a root is its own parent
-    }
-    OwnedFolder child = std::move(folders_.back());
-    folders_.pop_back();
-    names_.pop_back();
-    if (!folders_.back().IsOpen() && child.IsOpen()) {
-      OpenParentOnTheWay(child.Get(), &folders_.back());
-    }
-  }
-  bool AtRoot() const { return names_.empty(); }
-  const NativeName& TopName() const { return names_.back(); }
-  OwnedFolder TakeTop() { return std::move(folders_.back()); }
-  // The folder that holds the top, for the caller to keep; reopened from
-  // `self`, the install folder opened, once the walk's own handle on it is
-  // given back, where the one above was given back already.
-  OwnedFolder TakeAbove(Folder self) {
-    OwnedFolder& above = folders_[folders_.size() - 2];
-    if (!above.IsOpen() && IsOpen(self)) {
-      folders_.back().Reset(nullptr);
-      OpenParentOnTheWay(self, &above);
-    } else if (!above.IsOpen()) {
-      OpenParentOnTheWay(Top(), &above);
-    }
-    return std::move(above);
-  }
-  // Gives back the handle of the folder above the top, where the system
-  // reopens it from its child: under a small descriptor limit, two handles
-  // may be all there are. False when there is none to give.
-  bool GiveBackAbove() {
-    if (!WayGivesBackHandles() || folders_.size() < 2 || !folders_[folders_.size() - 2].IsOpen()) {
-      return false;
-    }
-    folders_[folders_.size() - 2].Reset(nullptr);
-    return true;
-  }
-
- private:
-  std::vector<OwnedFolder> folders_;
-  std::vector<NativeName> names_;  // names_[i] is folders_[i + 1]'s name in folders_[i]
-};
-
 // Whether nothing but "." is left to walk: the name just opened is the
 // install folder's own.
 bool IsLastName(const std::vector<NativeName>& pending) {
@@ -165,7 +100,7 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
   }
   InstallFolder folder;
   folder.text = TextFromNative(recorded.data(), recorded.size());
-  Way way;
+  WayFolders way;
   DWORD error = way.Restart(record.root);
   if (error != ERROR_SUCCESS) {
     folder.error = ErrorOnTheWay(error);
@@ -194,9 +129,6 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
     WayKind kind = WayKind::kFolder;
     NativeName stored;
     error = OpenOnTheWay(way.Top(), name, &entry, &kind, &stored);
-    if (error == ERROR_TOO_MANY_OPEN_FILES && way.GiveBackAbove()) {
-      error = OpenOnTheWay(way.Top(), name, &entry, &kind, &stored);
-    }
     if (error != ERROR_SUCCESS) {
       if (!pending.empty()) {
         folder.error = ErrorOnTheWay(error);
@@ -248,9 +180,6 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
   // The walk stands at the install folder itself.
   if (IsOpen(way.Top())) {
     error = OpenWalkedFolder(way.Top(), &folder.self, &folder.isRoot);
-    if (error == ERROR_TOO_MANY_OPEN_FILES && way.GiveBackAbove()) {
-      error = OpenWalkedFolder(way.Top(), &folder.self, &folder.isRoot);
-    }
     if (error != ERROR_SUCCESS) {
       folder.error = error;
     }
@@ -269,6 +198,5 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
   }
   folder.name = way.TopName();
   folder.parent = way.TakeAbove(folder.self.Get());
-  KeepForTheRun(folder.parent.Get(), folder.self.Get());
   return folder;
 }

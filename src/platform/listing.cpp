@@ -1,10 +1,10 @@
 // The listing buffer, the same on every system: each system only reads more
 // entries and decodes one (posix/listing.cpp, windows/listing.cpp).
 //
-// A listing reads into one large buffer, lent to whichever listing reads
-// next. When a purge enters a subfolder, the entries its folder has not yet
-// handled move into a buffer of their own, of just their size: a deep branch
-// holds what it has left to do, never a full buffer per level.
+// A listing reads into one large buffer, lent to whichever listing of the
+// run's chain of folders reads next. When a purge enters a subfolder, the entries its folder has
+// not yet handled move into a buffer of their own, of just their size: a deep branch holds what it
+// has left to do, never a full buffer per level.
 
 #include <memory>
 #include <vector>
@@ -26,9 +26,6 @@ namespace {
 
 constexpr std::size_t kListingBuffer = 32768;
 
-std::vector<char> g_sharedBuffer;
-Listing* g_sharedHolder = nullptr;
-
 void KeepRemainder(Listing* listing) {
   if (listing->data == nullptr || listing->data == listing->own.data()) {
     return;  // nothing read yet, or already its own
@@ -43,19 +40,26 @@ DWORD FillListing(Listing* listing) {
   if (listing->complete) {
     return ERROR_NO_MORE_FILES;
   }
-  if (g_sharedHolder != nullptr && g_sharedHolder != listing) {
-    KeepRemainder(g_sharedHolder);
+  ListingBuffer* shared = ListingBufferOf(listing->folder);
+  if (shared != nullptr && shared->holder != nullptr && shared->holder != listing) {
+    KeepRemainder(shared->holder);
   }
-  g_sharedBuffer.resize(kListingBuffer);
-  g_sharedHolder = listing;
-  listing->own.clear();
-  listing->data = g_sharedBuffer.data();
+  std::vector<char>& buffer = shared != nullptr ? shared->bytes : listing->own;
+  if (shared != nullptr) {
+    shared->holder = listing;
+    listing->own.clear();
+  }
+  buffer.resize(kListingBuffer);
+  listing->data = buffer.data();
   listing->used = 0;
   listing->next = 0;
   std::size_t got = 0;
   const DWORD code =
       ReadMoreEntries(listing->folder, listing->data, kListingBuffer, !listing->started, &got);
   listing->started = true;
+  if (shared == nullptr) {
+    listing->own.resize(code == ERROR_SUCCESS ? got : 0);  // all of it its own
+  }
   if (code != ERROR_SUCCESS) {
     return code;
   }
@@ -93,8 +97,9 @@ DWORD ReadListing(Listing* listing, FolderEntry* entry) {
 
 void EndListing(Listing* listing) {
   const std::unique_ptr<Listing> owned(listing);
-  if (g_sharedHolder == listing) {
-    g_sharedHolder = nullptr;
+  ListingBuffer* shared = ListingBufferOf(listing->folder);
+  if (shared != nullptr && shared->holder == listing) {
+    shared->holder = nullptr;
   }
   listing->folder->listing = nullptr;
 }

@@ -6,15 +6,25 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/listing_buffer.h"
 #include "platform/platform.h"
 
 // The system's own record of an open folder, from the include folder the
 // build picks (CMakeLists.txt).
 #include "folder_state.h"
 
+// The buffer that the listings of `folder`'s chain share; none for a folder
+// on no chain, whose listing reads into a buffer of its own.
+ListingBuffer* ListingBufferOf(Folder folder);
+
 // Whether the folder is open and holds its descriptor or handle: a POSIX
 // folder that gave its descriptor back and could not be reopened does not.
 bool HoldsItsFolder(Folder folder);
+
+// Gives back the handles of the walk's folders above `top` but the one that
+// holds it (POSIX, where descriptors are scarce; Windows keeps them all: it
+// has no ".." to reopen a folder by, and its records are short).
+void GiveBackOnTheWay(Folder top);
 
 // Whether a name may hold `unit`: the separators, and on Windows whatever
 // the system reads as a stream, a pattern or a device, never.

@@ -5,6 +5,7 @@
 // themselves (posix/way.cpp, windows/way.cpp).
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -98,27 +99,46 @@ bool WayFollowsLinkAtLastName();
 // volume (Windows), whose links are that machine's to resolve.
 DWORD ReadLinkTarget(Folder link, WayText* target);
 
-// Whether the walk gives back the handles of the folders it has passed but
-// for the last two, and reopens one from its child when a ".." goes back up
-// (POSIX: any depth under any descriptor limit). Windows keeps them all: it
-// has no ".." to open by, and its records are short.
-bool WayGivesBackHandles();
-
-// The folder that holds `folder`, reopened for a ".." in a link's target.
-DWORD OpenParentOnTheWay(Folder folder, OwnedFolder* parent);
-
 // The install folder itself from the walk's handle on it, opened for its
 // listing and for its own removal; `*isRoot` when it is the root of a volume
-// or file system (or cannot be judged), which is never emptied.
+// or file system (or cannot be judged), which is never emptied. `*self`
+// takes the walked folder's place among the run's open folders.
 // ERROR_CANT_RESOLVE_FILENAME when the folder opened is no longer the one
 // walked, or has become a link since (Windows).
 DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot);
 
-// The install folder's two folders, which the run keeps open to the end:
-// on POSIX they join the folders that give their descriptors back under a
-// small descriptor limit, the parent outermost; on Windows nothing is done.
-void KeepForTheRun(Folder parent, Folder self);
-
 // What removing the root of a volume or file system gives, which the run
 // never tries.
 DWORD RootRemovalError();
+
+// The folders the walk has passed through, from the root it started at down
+// to where it stands, each open as itself; a ".." in a link's target goes
+// back up one (way_folders.cpp). Where handles are scarce (POSIX) only the
+// last two hold theirs, however deep the walk: the others gave theirs back
+// and are reopened from their child, checked to be the very folder, as the
+// purge's are.
+class WayFolders {
+ public:
+  // Starts again from `root`, the walk's first or a link's target's.
+  DWORD Restart(const NativeName& root);
+  // The folder the walk stands in; none where it could not be opened, or
+  // was lost: reopened through "..", it was no longer the folder it had been.
+  Folder Top() const;
+  // Steps into `folder`, opened at `name` in the top.
+  void Down(OwnedFolder folder, const NativeName& name);
+  // Back up one, for a ".."; a root is its own parent.
+  void Up();
+  bool AtRoot() const { return names_.empty(); }
+  const NativeName& TopName() const { return names_.back(); }
+  OwnedFolder TakeTop() { return std::move(folders_.back()); }
+  // The folder that holds the top, for the caller to keep, open; `self` is
+  // the top opened for its listing (OpenWalkedFolder), if it was, which
+  // stands in the walk's own handle on it from then on.
+  OwnedFolder TakeAbove(Folder self);
+
+ private:
+  void Clear();
+
+  std::vector<OwnedFolder> folders_;
+  std::vector<NativeName> names_;  // names_[i] is folders_[i + 1]'s name in folders_[i]
+};

@@ -25,6 +25,8 @@
 #include "platform/copies.h"
 #include "files/files.h"
 #include "files/install_folder.h"
+#include "folder_state.h"
+#include "platform/lock.h"
 #include "platform/posix/error_codes.h"
 #include "report/report.h"
 #include "support/lines.h"
@@ -102,6 +104,56 @@ TEST_F(PosixLayer, ATemporaryStaysTheRunsOwnUntilItIsRenamed) {
   DiscardTemporary(self, std::move(second), another);
   EXPECT_EQ(support::ReadFile(in(another)), "other");
   EXPECT_EQ(support::ReadFile(victim), "victim");
+}
+
+// The run's chain of open folders under a descriptor limit: the outermost
+// give their descriptors back first, never the folder about to be used; the
+// one that carries the lock keeps it; and each comes back through ".." only
+// as the very folder it was: where the install folder was moved elsewhere
+// while its parent was parked, the parent is lost, not found in the folder
+// the move put it in.
+TEST_F(PosixLayer, AParkedFolderComesBackOnlyAsTheFolderItWas) {
+  for (const bool moved : {false, true}) {
+    const std::string base = Path(moved ? "moved" : "stayed");
+    const std::string install = support::Join(support::Join(base, "parent"), "install");
+    support::MakeFolder(support::Join(install, "sub"));
+    support::MakeFolder(support::Join(base, "elsewhere"));
+    OpenedFolder opened(install + "/");
+    ASSERT_TRUE(IsOpen(opened.self()));
+    const Folder parent = opened.folder().parent.Get();
+    struct stat before;
+    ASSERT_EQ(fstat(FolderDescriptor(parent), &before), 0);
+    InstallLock lock;
+    ASSERT_EQ(LockInstallFolder(opened.self(), &lock), ERROR_SUCCESS);
+    OwnedFolder sub;
+    ASSERT_EQ(OpenSubfolder(opened.self(), "sub", 0, &sub), ERROR_SUCCESS);
+
+    EXPECT_TRUE(ParkOutermost(sub.Get())) << "the parent";
+    EXPECT_LT(parent->fd, 0);
+    EXPECT_GE(opened.self()->fd, 0) << "parked from the outermost in";
+    EXPECT_TRUE(ParkOutermost(sub.Get())) << "the install folder";
+    EXPECT_LT(opened.self()->fd, 0);
+    EXPECT_FALSE(ParkOutermost(sub.Get())) << "the folder in use gives nothing back";
+    EXPECT_GE(sub.Get()->fd, 0);
+    EXPECT_FALSE(support::IsInstallLockFree(install)) << "the lock went with a descriptor";
+
+    const std::string now =
+        moved ? support::Join(support::Join(base, "elsewhere"), "install") : install;
+    if (moved) {
+      ASSERT_EQ(std::rename(install.c_str(), now.c_str()), 0);
+    }
+    const int reopened = FolderDescriptor(parent);
+    EXPECT_GE(FolderDescriptor(opened.self()), 0) << "its child did not move from it";
+    struct stat after;
+    if (moved) {
+      EXPECT_LT(reopened, 0) << "the parent is no longer above the install folder";
+    } else {
+      ASSERT_GE(reopened, 0);
+      ASSERT_EQ(fstat(reopened, &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    EXPECT_FALSE(support::IsInstallLockFree(now));
+  }
 }
 
 // Until its bits are set a temporary is its owner's alone, whatever the

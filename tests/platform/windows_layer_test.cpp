@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -378,6 +379,22 @@ TEST_F(FoldersTest, RefusalsCarryTheirCodes) {
   EXPECT_TRUE(ExistsW(install_ + L"\\full\\f"));
   support::SetReadOnly(support::Join(installText_, "locked.txt"), false);
   EXPECT_EQ(DeleteFileAt(self, L"LOCKED.TXT", 0), ERROR_SUCCESS);  // the system's own case rule
+
+  // What a report says of a code: the system's message in Windows' words or
+  // Wine's, cut before the line break that ends it.
+  const struct {
+    DWORD code;
+    std::vector<std::string> texts;
+  } messages[] = {
+      {ERROR_ACCESS_DENIED, {"Access is denied.", "Access denied."}},
+      {ERROR_FILE_NOT_FOUND, {"The system cannot find the file specified.", "File not found."}},
+      {0xFFFFu, {"Unknown error."}},
+  };
+  for (const auto& m : messages) {
+    const std::string text = DescribeError(m.code);
+    EXPECT_NE(std::find(m.texts.begin(), m.texts.end(), text), m.texts.end())
+        << m.code << ": " << text;
+  }
 }
 
 // Records that are no fully qualified path, or that climb, give no folder at

@@ -62,15 +62,15 @@ bool NameHoldsFile(int dir, const char* name, int fd) {
   return fstat(fd, &open) == 0 && NameHolds(dir, name, open);
 }
 
-// Opens `name` in `folder` as openat does; when descriptors run out, the
-// folders outside `folder` on the branch (the install folder's parent) give
-// theirs back first, as the purge's do: a copy needs no folder but its own.
-int OpenInFolder(Folder folder, const char* name, int flags, mode_t mode = 0) {
-  int fd = openat(FolderDescriptor(folder), name, flags, mode);
-  while (fd < 0 && (errno == EMFILE || errno == ENFILE) && ParkOutermost(folder)) {
-    fd = openat(FolderDescriptor(folder), name, flags, mode);
-  }
-  return fd;
+// Opens `name` in `folder` into `file` as openat does; when descriptors run
+// out, the folders outside `folder` on its chain (the install folder's
+// parent) give theirs back first, as the purge's do: a copy needs no folder
+// but its own.
+DWORD OpenInFolder(Folder folder, const char* name, int flags, OwnedFile* file, mode_t mode = 0) {
+  return OpenParkingOutermost(folder, [&] {
+    file->Reset(openat(FolderDescriptor(folder), name, flags, mode));
+    return file->IsOpen() ? ERROR_SUCCESS : FromErrno(errno);
+  });
 }
 
 }  // namespace
@@ -84,10 +84,11 @@ DWORD OpenSourceAt(Folder folder, const NativeName& name, OwnedFile* file) {
   if (dir < 0) {
     return ERROR_PATH_NOT_FOUND;
   }
-  OwnedFile opened(OpenInFolder(folder, name.c_str(),
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!opened.IsOpen()) {
-    return FromErrno(errno);
+  OwnedFile opened;
+  const DWORD error = OpenInFolder(
+      folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, &opened);
+  if (error != ERROR_SUCCESS) {
+    return error;
   }
   const int fd = static_cast<int>(opened.Get());
   struct stat status;
@@ -121,11 +122,12 @@ DWORD CreateTemporaryAt(Folder folder, const NativeName& name, const OwnedFile& 
   // the umask can only take bits away from that, and a list inherited from
   // the folder's default one is masked to the owner too until it is
   // replaced.
-  OwnedFile owned(OpenInFolder(folder, name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                               S_IRUSR | S_IWUSR));
-  if (!owned.IsOpen()) {
-    return errno == EEXIST ? ERROR_FILE_EXISTS : FromErrno(errno);
+  OwnedFile owned;
+  const DWORD error = OpenInFolder(folder, name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                   &owned, S_IRUSR | S_IWUSR);
+  if (error != ERROR_SUCCESS) {
+    return error == FromErrno(EEXIST) ? ERROR_FILE_EXISTS : error;  // O_EXCL's refusal
   }
   const int fd = static_cast<int>(owned.Get());
   struct stat made;
@@ -268,11 +270,11 @@ DWORD RemoveLeftoverAt(Folder folder, const NativeName& name, std::uint64_t iden
   // first, since it needs no more than that on a planted file. Whatever is
   // no regular file at the name is deleted as itself (a link) or refused (a
   // folder), as any deletion does.
-  OwnedFile file(OpenInFolder(folder, name.c_str(),
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file.IsOpen() && errno == EACCES) {
-    file.Reset(OpenInFolder(folder, name.c_str(),
-                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  OwnedFile file;
+  if (OpenInFolder(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                   &file) == ERROR_ACCESS_DENIED) {
+    OpenInFolder(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 &file);
   }
   struct stat status;
   if (file.IsOpen() && fstat(static_cast<int>(file.Get()), &status) == 0 &&

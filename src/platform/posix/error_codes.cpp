@@ -38,6 +38,7 @@ DWORD ErrorFromErrno(int err) {
     case ELOOP:
       return ERROR_CANT_RESOLVE_FILENAME;
     case EMFILE:
+    case ENFILE:  // the system's own table: a descriptor given back frees a place too
       return ERROR_TOO_MANY_OPEN_FILES;
     default:
       return ERROR_GEN_FAILURE;

@@ -64,8 +64,8 @@ HiveEntry KindOf(int folderFd, const dirent* entry) {
 // position; false when it cannot be listed.
 template <typename Visit>
 bool ListFolder(int folderFd, Visit visit) {
-  OwnedDescriptor listFd(OpenNoFollow(folderFd, ".", kFolderFlags));
-  if (!listFd.IsOpen()) {
+  OwnedDescriptor listFd;
+  if (OpenNoFollow(folderFd, ".", kFolderFlags, &listFd) != ERROR_SUCCESS) {
     return false;
   }
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(listFd.Get()), closedir);
@@ -105,31 +105,32 @@ bool FindEntry(int folderFd, const std::string& name, HiveEntry wanted, std::str
 
 // Opens the folder `name` in the folder at `parentFd`, never through a link.
 // With `create` a missing one is made first, rwxr-xr-x whatever the umask, so
-// that the hive stays one the next run trusts. -1 with errno on failure.
-int OpenFolderAt(int parentFd, const std::string& name, bool create, bool* created) {
-  int fd = OpenNoFollow(parentFd, name.c_str(), kFolderFlags);
-  if (fd >= 0 || errno != ENOENT || !create) {
-    return fd;
+// that the hive stays one the next run trusts.
+DWORD OpenFolderAt(int parentFd, const std::string& name, bool create, bool* created,
+                   OwnedDescriptor* fd) {
+  DWORD error = OpenNoFollow(parentFd, name.c_str(), kFolderFlags, fd);
+  if (error != ERROR_FILE_NOT_FOUND || !create) {
+    return error;
   }
   if (mkdirat(parentFd, name.c_str(), 0755) != 0) {
-    return -1;
+    return ErrorFromErrno(errno);
   }
-  fd = OpenNoFollow(parentFd, name.c_str(), kFolderFlags);
-  if (fd >= 0) {
-    fchmod(fd, 0755);
+  error = OpenNoFollow(parentFd, name.c_str(), kFolderFlags, fd);
+  if (error == ERROR_SUCCESS) {
+    fchmod(fd->Get(), 0755);
     *created = true;
   }
-  return fd;
+  return error;
 }
 
 // The hive's root folder, opened without following a link at its own name;
 // with `create`, made first with any missing parent. The folders above the
-// root are the system's, reached as its path says. -1 with errno on failure.
-int OpenRoot(bool create) {
+// root are the system's, reached as its path says.
+DWORD OpenRoot(bool create, OwnedDescriptor* fd) {
   const std::string root = RootFolder();
-  int fd = OpenNoFollow(AT_FDCWD, root.c_str(), kFolderFlags);
-  if (fd >= 0 || errno != ENOENT || !create) {
-    return fd;
+  DWORD error = OpenNoFollow(AT_FDCWD, root.c_str(), kFolderFlags, fd);
+  if (error != ERROR_FILE_NOT_FOUND || !create) {
+    return error;
   }
   for (size_t slash = root.find('/', 1); slash != std::string::npos;
        slash = root.find('/', slash + 1)) {
@@ -137,13 +138,13 @@ int OpenRoot(bool create) {
   }
   const bool made = mkdir(root.c_str(), 0755) == 0;
   if (!made && errno != EEXIST) {
-    return -1;
+    return ErrorFromErrno(errno);
   }
-  fd = OpenNoFollow(AT_FDCWD, root.c_str(), kFolderFlags);
-  if (fd >= 0 && made) {
-    fchmod(fd, 0755);
+  error = OpenNoFollow(AT_FDCWD, root.c_str(), kFolderFlags, fd);
+  if (error == ERROR_SUCCESS && made) {
+    fchmod(fd->Get(), 0755);
   }
-  return fd;
+  return error;
 }
 
 DWORD ParseType(const std::string& line, DWORD* type) {
@@ -179,9 +180,10 @@ DWORD ParseType(const std::string& line, DWORD* type) {
 // would wait for a writer and hold up the run.
 DWORD ReadValueFile(int keyFd, const std::string& name, DWORD* type, std::string* data,
                     size_t* fullSize) {
-  const OwnedDescriptor file(OpenNoFollow(keyFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!file.IsOpen()) {
-    return ErrorFromErrno(errno);
+  OwnedDescriptor file;
+  const DWORD error = OpenNoFollow(keyFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY, &file);
+  if (error != ERROR_SUCCESS) {
+    return error;
   }
   const int fd = file.Get();
   struct stat status;
@@ -245,14 +247,14 @@ bool SplitKeyPath(const char* keyPath, std::vector<std::string>* names) {
 }
 
 DWORD WalkToKey(const std::vector<std::string>& names, bool create, KeyWalk* walk) {
-  walk->parent.Reset(OpenRoot(create));
-  if (!walk->parent.IsOpen()) {
-    return ErrorFromErrno(errno);
+  DWORD error = OpenRoot(create, &walk->parent);
+  if (error != ERROR_SUCCESS) {
+    return error;
   }
   bool created = false;
-  walk->key.Reset(OpenFolderAt(walk->parent.Get(), kMachineFolder, create, &created));
-  if (!walk->key.IsOpen()) {
-    return ErrorFromErrno(errno);
+  error = OpenFolderAt(walk->parent.Get(), kMachineFolder, create, &created, &walk->key);
+  if (error != ERROR_SUCCESS) {
+    return error;
   }
   walk->trusted = IsTrustedFolder(walk->parent.Get()) && IsTrustedFolder(walk->key.Get());
   for (const std::string& name : names) {
@@ -260,15 +262,15 @@ DWORD WalkToKey(const std::vector<std::string>& names, bool create, KeyWalk* wal
     walk->created = false;
     const int parent = walk->parent.Get();
     if (FindEntry(parent, name, HiveEntry::kKey, &walk->name)) {
-      walk->key.Reset(OpenNoFollow(parent, walk->name.c_str(), kFolderFlags));
+      error = OpenNoFollow(parent, walk->name.c_str(), kFolderFlags, &walk->key);
     } else if (create) {
       walk->name = name;
-      walk->key.Reset(OpenFolderAt(parent, name, true, &walk->created));
+      error = OpenFolderAt(parent, name, true, &walk->created, &walk->key);
     } else {
       return ErrorFromErrno(ENOENT);
     }
-    if (!walk->key.IsOpen()) {
-      return ErrorFromErrno(errno);
+    if (error != ERROR_SUCCESS) {
+      return error;
     }
     walk->trusted = walk->trusted && IsTrustedFolder(walk->key.Get());
   }

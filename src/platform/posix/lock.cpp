@@ -30,9 +30,9 @@ DWORD LockInstallFolder(Folder folder, InstallLock* lock) {
       return ERROR_SUCCESS;  // no locks on this file system (NFS over a read-only descriptor)
     }
   }
-  // Under a small descriptor limit the branch gives back the descriptors of
+  // Under a small descriptor limit the chain gives back the descriptors of
   // the folders outside the one in use, the install folder's among them:
-  // this one it keeps (posix/branch.cpp), so the lock holds for the run.
+  // this one it keeps (posix/chain.cpp), so the lock holds for the run.
   folder->locked = true;
   *lock = InstallLock(0);
   return ERROR_SUCCESS;

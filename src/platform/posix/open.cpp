@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/platform.h"
+#include "platform/posix/chain.h"
 #include "platform/posix/error_codes.h"
 #include "platform/posix/open.h"
 #include "platform/system.h"
@@ -26,11 +28,6 @@
 
 namespace {
 
-// openat2 is missing before Linux 5.6, and some sandboxes' seccomp filters
-// answer it with EPERM: after the first such answer the descriptor-by-
-// descriptor checks take over for the rest of the run.
-bool g_openat2Refused = false;
-
 bool IsOpenat2Refusal(int err) {
   return err == ENOSYS || err == EPERM || err == EINVAL || err == E2BIG;
 }
@@ -39,17 +36,18 @@ bool IsOpenat2Refusal(int err) {
 // nothing swapped in after a check can count: O_NOFOLLOW refuses a link, and
 // the child must lie on its parent's mount. Where no source gives both mount
 // ids the folder is not entered: a bind mount would look like any folder.
-int OpenBeneathChecked(int parent, const char* name, int flags) {
-  OwnedDescriptor fd(OpenNoFollow(parent, name, flags));
-  if (!fd.IsOpen()) {
-    return -1;
+DWORD OpenBeneathChecked(int parent, const char* name, int flags, OwnedDescriptor* fd) {
+  OwnedDescriptor opened;
+  const DWORD error = OpenNoFollow(parent, name, flags, &opened);
+  if (error != ERROR_SUCCESS) {
+    return error;
   }
   const long long parentMount = MountIdAt(parent, "");
-  if (parentMount < 0 || MountIdAt(fd.Get(), "") != parentMount) {
-    errno = EXDEV;
-    return -1;
+  if (parentMount < 0 || MountIdAt(opened.Get(), "") != parentMount) {
+    return ErrorFromErrno(EXDEV);
   }
-  return fd.Release();
+  *fd = std::move(opened);
+  return ERROR_SUCCESS;
 }
 
 // The mount id from the open file's line in /proc/self/fdinfo; -1 without
@@ -70,8 +68,9 @@ long long MountIdFromFdinfo(int fd) {
 
 }  // namespace
 
-int OpenNoFollow(int parent, const char* name, int flags) {
-  return openat(parent, name, flags | O_NOFOLLOW | O_CLOEXEC);
+DWORD OpenNoFollow(int parent, const char* name, int flags, OwnedDescriptor* fd) {
+  fd->Reset(openat(parent, name, flags | O_NOFOLLOW | O_CLOEXEC));
+  return fd->IsOpen() ? ERROR_SUCCESS : ErrorFromErrno(errno);
 }
 
 // A mount of the same file system (a bind mount) has its parent's device
@@ -96,27 +95,31 @@ long long MountIdAt(int fd, const char* name) {
   if (emptyPath != 0) {
     return MountIdFromFdinfo(fd);
   }
-  const OwnedDescriptor target(OpenNoFollow(fd, name, O_PATH));
-  return target.IsOpen() ? MountIdFromFdinfo(target.Get()) : -1;
+  OwnedDescriptor target;
+  return OpenNoFollow(fd, name, O_PATH, &target) == ERROR_SUCCESS ? MountIdFromFdinfo(target.Get())
+                                                                  : -1;
 }
 
-int OpenBeneath(int parent, const char* name, int flags) {
-  if (!g_openat2Refused) {
+// openat2 is missing before Linux 5.6, and some sandboxes' seccomp filters
+// answer it with EPERM: after the first such answer the descriptor-by-
+// descriptor checks take over, for as long as `*refusesOpenat2` is kept.
+DWORD OpenBeneath(int parent, const char* name, int flags, bool* refusesOpenat2,
+                  OwnedDescriptor* fd) {
+  if (!*refusesOpenat2) {
     open_how how = {};
     how.flags = static_cast<unsigned long long>(flags | O_NOFOLLOW | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
-    const long fd = syscall(SYS_openat2, parent, name, &how, sizeof how);
-    if (fd >= 0) {
-      return static_cast<int>(fd);
+    const long opened = syscall(SYS_openat2, parent, name, &how, sizeof how);
+    if (opened >= 0) {
+      fd->Reset(static_cast<int>(opened));
+      return ERROR_SUCCESS;
     }
-    const int err = errno;
-    if (!IsOpenat2Refusal(err)) {
-      errno = err;
-      return -1;
+    if (!IsOpenat2Refusal(errno)) {
+      return ErrorFromErrno(errno);
     }
-    g_openat2Refused = true;
+    *refusesOpenat2 = true;
   }
-  return OpenBeneathChecked(parent, name, flags);
+  return OpenBeneathChecked(parent, name, flags, fd);
 }
 
 // The descriptor opened is judged by itself, never against the listing's
@@ -132,19 +135,21 @@ DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identit
   if (reach != ERROR_SUCCESS) {
     return reach;
   }
+  // A folder on no chain asks openat2 at each open.
+  bool refusesOpenat2 = false;
+  bool& refuses = parent->chain != nullptr ? parent->chain->refusesOpenat2 : refusesOpenat2;
   constexpr int kFlags = O_RDONLY | O_DIRECTORY;
-  OwnedDescriptor fd(OpenBeneath(parent->fd, name.c_str(), kFlags));
-  while (!fd.IsOpen() && (errno == EMFILE || errno == ENFILE) && ParkOutermost(parent)) {
-    fd.Reset(OpenBeneath(parent->fd, name.c_str(), kFlags));
-  }
-  if (!fd.IsOpen()) {
-    return ErrorFromErrno(errno);
+  OwnedDescriptor fd;
+  const DWORD error = OpenParkingOutermost(
+      parent, [&] { return OpenBeneath(parent->fd, name.c_str(), kFlags, &refuses, &fd); });
+  if (error != ERROR_SUCCESS) {
+    return error;
   }
   struct stat opened;
   if (identity != 0 &&
       (fstat(fd.Get(), &opened) != 0 || static_cast<std::uint64_t>(opened.st_ino) != identity)) {
     return ERROR_PATH_NOT_FOUND;  // not the folder that was listed
   }
-  *child = HoldSubfolder(fd.Release());
+  *child = HoldBelow(parent, fd.Release());
   return ERROR_SUCCESS;
 }

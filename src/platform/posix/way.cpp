@@ -36,9 +36,10 @@ void SplitNames(const std::string& text, std::vector<std::string>* names) {
   }
 }
 
-// The descriptor of a folder or link the walk holds.
+// The descriptor of a folder or link the walk holds, reopened if it gave
+// it back; -1 for one lost.
 int DescriptorOf(Folder folder) {
-  return IsOpen(folder) ? folder->fd : -1;
+  return FolderDescriptor(folder);
 }
 
 bool IsOnProcfs(int fd) {
@@ -87,16 +88,22 @@ DWORD OpenWayRoot(const NativeName& root, OwnedFolder* folder) {
   if (fd < 0) {
     return ErrorFromErrno(errno);
   }
-  *folder = HoldFolder(fd);
+  *folder = HoldChainRoot(fd);
   return ERROR_SUCCESS;
 }
 
 DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, WayKind* kind,
                    NativeName* stored) {
   *stored = name;
-  OwnedDescriptor fd(OpenNoFollow(DescriptorOf(parent), name.c_str(), O_PATH));
-  if (!fd.IsOpen()) {
-    return ErrorFromErrno(errno);
+  const int dir = DescriptorOf(parent);
+  if (dir < 0) {
+    return ERROR_PATH_NOT_FOUND;
+  }
+  OwnedDescriptor fd;
+  const DWORD error =
+      OpenParkingOutermost(parent, [&] { return OpenNoFollow(dir, name.c_str(), O_PATH, &fd); });
+  if (error != ERROR_SUCCESS) {
+    return error;
   }
   if (IsOnProcfs(fd.Get())) {
     *kind = WayKind::kMagic;
@@ -113,7 +120,7 @@ DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, Wa
   } else {
     return ERROR_DIRECTORY;
   }
-  *entry = HoldFolder(fd.Release());
+  *entry = *kind == WayKind::kFolder ? HoldBelow(parent, fd.Release()) : HoldFolder(fd.Release());
   return ERROR_SUCCESS;
 }
 
@@ -165,35 +172,23 @@ DWORD ReadLinkTarget(Folder link, WayText* target) {
   return ERROR_SUCCESS;
 }
 
-bool WayGivesBackHandles() {
-  return true;
-}
-
-DWORD OpenParentOnTheWay(Folder folder, OwnedFolder* parent) {
-  const int fd = openat(DescriptorOf(folder), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return ErrorFromErrno(errno);
-  }
-  *parent = HoldFolder(fd);
-  return ERROR_SUCCESS;
-}
-
 DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot) {
-  const int fd = openat(DescriptorOf(walked), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return ErrorFromErrno(errno);
+  const int dir = DescriptorOf(walked);
+  if (dir < 0) {
+    return ERROR_PATH_NOT_FOUND;
   }
-  *isRoot = IsRootFolder(fd);
-  *self = HoldFolder(fd);
+  OwnedDescriptor fd;
+  const DWORD error = OpenParkingOutermost(walked, [&] {
+    fd.Reset(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.IsOpen() ? ERROR_SUCCESS : ErrorFromErrno(errno);
+  });
+  if (error != ERROR_SUCCESS) {
+    return error;
+  }
+  *isRoot = IsRootFolder(fd.Get());
+  *self = HoldFolder(fd.Release());
+  TakeChainPlace(walked, self->Get());
   return ERROR_SUCCESS;
-}
-
-// Under a small descriptor limit the install folder and its parent give
-// their descriptors back as the purge goes deeper, as every folder on the
-// branch does, and are reopened from their child when they are used again.
-void KeepForTheRun(Folder parent, Folder self) {
-  JoinBranchOutermost(self);
-  JoinBranchOutermost(parent);
 }
 
 DWORD RootRemovalError() {

@@ -226,7 +226,8 @@ DWORD ReplaceWithTemporary(Folder folder, OwnedFile& temporary, const NativeName
   // hold open, sharing deletion, is replaced too (the game's exe that a
   // scanner reads); a system or a file system without them is asked for
   // the plain rename, which fails on a target that anyone holds open.
-  static bool systemLacksPosixRename = false;
+  FolderChain none;
+  bool& lacksPosixRename = ChainOf(folder, &none).lacksPosixRename;  // asked once in a run
   const std::size_t nameBytes = target.size() * sizeof(wchar_t);
   std::vector<char> buffer(sizeof(RenameInformation) + nameBytes);
   RenameInformation* rename = reinterpret_cast<RenameInformation*>(buffer.data());
@@ -235,12 +236,11 @@ DWORD ReplaceWithTemporary(Folder folder, OwnedFile& temporary, const NativeName
   std::memcpy(rename->FileName, target.c_str(), nameBytes);
   IO_STATUS_BLOCK io;
   NTSTATUS status = STATUS_NOT_IMPLEMENTED;
-  if (!systemLacksPosixRename) {
+  if (!lacksPosixRename) {
     rename->Flags = kRenameReplaceIfExists | kRenamePosixSemantics;
     status = NtSetInformationFile(handle, &io, rename, static_cast<ULONG>(buffer.size()),
                                   kFileRenameInformationEx);
-    systemLacksPosixRename =
-        status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED;
+    lacksPosixRename = status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED;
   }
   if (IsUnsupported(status)) {
     rename->Flags = 0;

@@ -24,16 +24,17 @@ struct FileDispositionInformationEx {
 
 // Marks the opened entry for deletion. A read-only file is refused
 // (STATUS_CANNOT_DELETE, ERROR_ACCESS_DENIED), a folder that holds anything
-// too (ERROR_DIR_NOT_EMPTY).
-DWORD DeleteByHandle(HANDLE handle) {
-  static bool systemLacksPosixDelete = false;
+// too (ERROR_DIR_NOT_EMPTY). A system that lacks the POSIX semantics is
+// asked for them once in a run: `parent`'s chain remembers.
+DWORD DeleteByHandle(Folder parent, HANDLE handle) {
+  FolderChain none;
+  bool& lacksPosixDelete = ChainOf(parent, &none).lacksPosixDelete;
   IO_STATUS_BLOCK io;
   NTSTATUS status = STATUS_NOT_IMPLEMENTED;
-  if (!systemLacksPosixDelete) {
+  if (!lacksPosixDelete) {
     FileDispositionInformationEx posix = {kFileDispositionDelete | kFileDispositionPosixSemantics};
     status = NtSetInformationFile(handle, &io, &posix, sizeof posix, kFileDispositionInformationEx);
-    systemLacksPosixDelete =
-        status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED;
+    lacksPosixDelete = status == STATUS_INVALID_INFO_CLASS || status == STATUS_NOT_IMPLEMENTED;
   }
   if (IsUnsupported(status)) {
     // Before Windows 10 1709, or a file system without it (FAT).
@@ -93,7 +94,7 @@ DWORD DeleteFileAt(Folder parent, const NativeName& name, std::uint64_t identity
       return code;
     }
   }
-  return DeleteByHandle(handle.Get());
+  return DeleteByHandle(parent, handle.Get());
 }
 
 // Removes the empty folder, or a link standing at the name itself (a
@@ -122,5 +123,5 @@ DWORD RemoveFolderAt(Folder parent, const NativeName& name, std::uint64_t identi
   if (expected.listedAsLink && !IsLink(opened)) {
     return ERROR_CANT_RESOLVE_FILENAME;  // opened through the link: this would remove its target
   }
-  return DeleteByHandle(handle.Get());
+  return DeleteByHandle(parent, handle.Get());
 }

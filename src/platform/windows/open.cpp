@@ -11,6 +11,7 @@
 #include "platform/windows/nt_calls.h"
 
 #include <memory>
+#include <utility>
 
 #include "platform/system.h"
 #include "platform/windows/wine.h"
@@ -53,12 +54,13 @@ bool IsOnAnotherVolume(HANDLE parent, HANDLE child) {
 
 }  // namespace
 
-OwnedFolder HoldFolder(HANDLE handle) {
+OwnedFolder HoldFolder(HANDLE handle, std::shared_ptr<FolderChain> chain) {
   if (handle == INVALID_HANDLE_VALUE) {
     return OwnedFolder();
   }
   auto state = std::make_unique<FolderState>();
   state->handle = handle;
+  state->chain = std::move(chain);
   return OwnedFolder(state.release());
 }
 
@@ -67,6 +69,10 @@ void CloseFolder(Folder folder) {
   if (folder != nullptr) {
     NtClose(folder->handle);
   }
+}
+
+ListingBuffer* ListingBufferOf(Folder folder) {
+  return folder->chain != nullptr ? &folder->chain->listings : nullptr;
 }
 
 bool HoldsItsFolder(Folder folder) {
@@ -100,7 +106,7 @@ DWORD OpenSubfolder(Folder parent, const NativeName& name, std::uint64_t identit
   if (IsOnAnotherVolume(HandleOf(parent), handle.Get())) {
     return ERROR_NOT_SAME_DEVICE;
   }
-  *child = HoldFolder(handle.Release());
+  *child = HoldFolder(handle.Release(), parent->chain);
   if (OpensLinksAsTargets()) {
     KnowPathUnderWine(parent, expected.stored, child->Get());
   }

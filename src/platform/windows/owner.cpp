@@ -6,25 +6,29 @@
 
 namespace {
 
-bool IsRunningUser(PSID sid) {
-  static std::vector<char> user;
-  if (user.empty()) {
-    HANDLE token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-      return false;
-    }
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<char> got(size > 0 ? size : 1);
-    if (size > 0 && GetTokenInformation(token, TokenUser, got.data(), size, &size)) {
-      user = std::move(got);
-    }
-    CloseHandle(token);
-    if (user.empty()) {
-      return false;
-    }
+// The running user's TOKEN_USER; empty where the token cannot be read.
+std::vector<char> ReadRunningUser() {
+  std::vector<char> user;
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return user;
   }
-  return EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid) != FALSE;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<char> got(size > 0 ? size : 1);
+  if (size > 0 && GetTokenInformation(token, TokenUser, got.data(), size, &size)) {
+    user = std::move(got);
+  }
+  CloseHandle(token);
+  return user;
+}
+
+// The process's user never changes: it is read once, and a token that
+// cannot be read trusts nobody as the running user.
+bool IsRunningUser(PSID sid) {
+  static const std::vector<char> user = ReadRunningUser();
+  return !user.empty() &&
+         EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid) != FALSE;
 }
 
 // Access rights as the generic ones map for files.

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,7 +190,7 @@ DWORD OpenWayRoot(const NativeName& root, OwnedFolder* folder) {
   if (!NT_SUCCESS(status)) {
     return RtlNtStatusToDosError(status);
   }
-  *folder = HoldFolder(handle.Release());
+  *folder = HoldFolder(handle.Release(), std::make_shared<FolderChain>());
   if (OpensLinksAsTargets()) {
     KnowRootPathUnderWine(folder->Get());
   }
@@ -227,7 +228,7 @@ DWORD OpenOnTheWay(Folder parent, const NativeName& name, OwnedFolder* entry, Wa
     return ERROR_FILE_NOT_FOUND;  // swapped since it was listed
   }
   *kind = isLink ? WayKind::kLink : WayKind::kFolder;
-  *entry = HoldFolder(handle.Release());
+  *entry = HoldFolder(handle.Release(), parent->chain);
   if (OpensLinksAsTargets()) {
     KnowPathUnderWine(parent, *stored, entry->Get());
   }
@@ -302,13 +303,9 @@ DWORD ReadLinkTarget(Folder link, WayText* target) {
   return ERROR_SUCCESS;
 }
 
-bool WayGivesBackHandles() {
-  return false;
-}
-
-DWORD OpenParentOnTheWay(Folder, OwnedFolder*) {
-  return ERROR_NOT_SUPPORTED;
-}
+// Windows keeps every handle on the way: no descriptor limit to give them
+// back for, and no ".." to reopen a folder by.
+void GiveBackOnTheWay(Folder /*top*/) {}
 
 // The install folder's own handle shares delete access, so that the run can
 // remove it; the parent keeps the walk's handle for the whole run. It is the
@@ -324,14 +321,11 @@ DWORD OpenWalkedFolder(Folder walked, OwnedFolder* self, bool* isRoot) {
     return RtlNtStatusToDosError(status);
   }
   *isRoot = IsVolumeRoot(handle.Get());
-  *self = HoldFolder(handle.Release());
+  *self = HoldFolder(handle.Release(), walked->chain);
   self->Get()->path = walked->path;
   self->Get()->pathKnown = walked->pathKnown;
   return ERROR_SUCCESS;
 }
-
-// Windows keeps every handle: no descriptor limit to give them back for.
-void KeepForTheRun(Folder /*parent*/, Folder /*self*/) {}
 
 DWORD RootRemovalError() {
   return ERROR_ACCESS_DENIED;  // what removing a drive's root gives

@@ -1,5 +1,6 @@
 #include "support/support.h"
 
+#include "platform/platform.h"
 #include "report/report.h"
 
 #include <windows.h>
@@ -393,18 +394,10 @@ std::vector<std::string> ListTree(const std::string& folder) {
   return entries;
 }
 
-// Asked of the system here, not through the program's own function.
+// The program's own text, which the Windows layer test holds to the
+// system's messages.
 std::string Reason(std::uint32_t code) {
-  char* message = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&message), 0, nullptr);
-  if (length == 0 || message == nullptr) {
-    return "Unknown error.";
-  }
-  std::string text(message, length);
-  LocalFree(message);
-  return text.substr(0, text.find_first_of("\r\n"));
+  return DescribeError(code);
 }
 
 std::string CaptureStdout(const std::function<void()>& work) {

@@ -63,7 +63,9 @@ TEST_F(WideCommandLine, LookAlikeSwitchesCountAsNothing) {
   };
   for (const auto& c : cases) {
     Lay();
-    const support::Run run = support::RunProgramWithWideTail(c.tail);
+    support::RunOptions wide;
+    wide.wideTail = true;
+    const support::Run run = support::RunProgram(c.tail, wide);
     EXPECT_EQ(run.exitCode, 0) << c.tail;
     EXPECT_EQ(!Has("Velmora.cfg"), c.cleanup) << c.tail;
     EXPECT_EQ(!Has("data"), c.save) << c.tail;
@@ -87,7 +89,10 @@ TEST_F(WideCommandLine, AFullwidthQuoteInTheProgramsFolderEndsNothing) {
   };
   for (const auto& c : cases) {
     Lay();
-    const support::Run run = support::RunProgramWithWideTail(c.tail, folder);
+    support::RunOptions wide;
+    wide.wideTail = true;
+    wide.copyIntoUtf8 = folder;
+    const support::Run run = support::RunProgram(c.tail, wide);
     EXPECT_EQ(run.exitCode, 0) << c.tail;
     EXPECT_EQ(!Has("Velmora.cfg"), c.cleanup) << c.tail;
     EXPECT_TRUE(Has("data/players/save.dat")) << c.tail;

@@ -128,14 +128,14 @@ TEST_F(CopyMeans, EveryMeansCopiesByteForByteBothWays) {
       std::vector<std::string> laid;
       for (const char* name : kReleaseFiles)
         laid.push_back(support::ReadFile(Join(install, name)));
+      support::RunOptions failing;
+      failing.cloneError = refusal.clone;
+      failing.kernelCopyError = refusal.kernelCopy;
       const auto run = [&](const char* arguments) {
-        return refusal.clone == 0 && refusal.kernelCopy == 0
-                   ? support::RunProgram(arguments)
-                   : support::RunProgramWithCopyCallsFailing(arguments, refusal.clone,
-                                                             refusal.kernelCopy);
+        return support::RunProgram(arguments, failing);
       };
       const support::Run backUp = run("-g -rename");
-      if (backUp.exitCode == 125)
+      if (!backUp.arranged)
         GTEST_SKIP() << "cannot install a seccomp filter here";
       EXPECT_EQ(backUp.exitCode, 0);
       EXPECT_EQ(backUp.output, "");
@@ -179,9 +179,11 @@ TEST_F(CopyMeans, ARealFailureOfAMeansIsReportedAndPutsNoCopyInPlace) {
       const std::string install = Install(place, "Velmora" + std::to_string(++n));
       for (const char* backup : kBackups)
         support::WriteFile(Join(install, backup), std::string("earlier ") + backup);
-      const support::Run run =
-          support::RunProgramWithCopyCallsFailing("-g -rename", failure.clone, failure.kernelCopy);
-      if (run.exitCode == 125)
+      support::RunOptions failing;
+      failing.cloneError = failure.clone;
+      failing.kernelCopyError = failure.kernelCopy;
+      const support::Run run = support::RunProgram("-g -rename", failing);
+      if (!run.arranged)
         GTEST_SKIP() << "cannot install a seccomp filter here";
       EXPECT_EQ(run.exitCode, 0);
       std::vector<std::string> expected;

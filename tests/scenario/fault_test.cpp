@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "files/copy_content.h"
@@ -54,21 +56,9 @@ class FaultFixture : public ::testing::Test {
   }
   void Lay(const std::vector<std::string>& entries) { support::LayOut(install_, entries); }
   support::Run Run(const std::string& arguments) {
-    const support::Run run = refuseOpenat2_ ? support::RunProgramWithOpenat2Refused(arguments)
-                                            : support::RunProgram(arguments);
+    const support::Run run = support::RunProgram(arguments, start_);
     EXPECT_EQ(run.exitCode, 0);
     return run;
-  }
-  // Whether a run can have openat2 refused, as some container runtimes and
-  // service managers refuse it; the reason why not, or "".
-  static std::string WhyOpenat2CannotBeRefused() {
-    if (std::string(kPathSeparator) != "/") {
-      return "openat2 is Linux's";
-    }
-    if (support::RunProgramWithOpenat2Refused("").exitCode == 125) {
-      return "cannot install a seccomp filter here";
-    }
-    return "";
   }
   // Records the install folder as the installer stores it.
   std::string Installed() {
@@ -79,8 +69,19 @@ class FaultFixture : public ::testing::Test {
   std::string scratch_;
   std::string install_;
   std::string outside_;
-  bool refuseOpenat2_ = false;  // every run falls back to the checks by descriptor
+  // How every run of the test starts: with openat2 refused, it falls back
+  // to the checks by descriptor.
+  support::RunOptions start_;
 };
+
+// How the program is started, besides the conditions a row sets: as usual,
+// or with openat2 refused, as some container runtimes and service managers
+// refuse it, where the opens by name alone must refuse links and mounts.
+enum class Start { kUsual, kOpenat2Refused };
+
+void PrintTo(Start start, std::ostream* out) {
+  *out << (start == Start::kUsual ? "usual start" : "openat2 refused");
+}
 
 // One row: lays out its fault (or says why it cannot here), runs the
 // command line, and checks what must hold beyond the sentinels.
@@ -89,24 +90,35 @@ struct Fault {
   std::function<std::string(FaultFixture&)> lay;  // "" when laid, else why not
   const char* arguments;
   std::function<void(FaultFixture&, const support::Run&)> check;
-  // How the program is started, where not as usual: under a limit or a filter.
-  std::function<support::Run(const std::string& arguments)> run = nullptr;
+  // How the program is started, where not as usual: under a limit or a
+  // filter of its own, which no other start method is crossed with.
+  std::optional<support::RunOptions> start = std::nullopt;
 };
 
-class Faults : public FaultFixture, public ::testing::WithParamInterface<Fault> {};
+class Faults : public FaultFixture,
+               public ::testing::WithParamInterface<std::tuple<Fault, Start>> {};
 
 void PrintTo(const Fault& fault, std::ostream* out) {
   *out << fault.name;
 }
 
 TEST_P(Faults, HoldWithoutLoss) {
-  const Fault& fault = GetParam();
+  const Fault& fault = std::get<0>(GetParam());
+  if (std::get<1>(GetParam()) == Start::kOpenat2Refused) {
+    if (std::string(kPathSeparator) != "/") {
+      GTEST_SKIP() << "openat2 is Linux's";
+    }
+    if (fault.start) {
+      GTEST_SKIP() << "the row starts the program its own way, with the calls it refuses";
+    }
+    start_.refuseOpenat2 = true;
+  }
   const std::string skip = fault.lay(*this);
   if (!skip.empty()) {
     GTEST_SKIP() << skip;
   }
-  const support::Run run = fault.run ? fault.run(fault.arguments) : Run(fault.arguments);
-  if (fault.run && run.exitCode == 125) {
+  const support::Run run = support::RunProgram(fault.arguments, fault.start.value_or(start_));
+  if (!run.arranged) {
     GTEST_SKIP() << "the program cannot be started so here (no seccomp filter, no mount "
                     "namespace, or a sanitizer runtime that needs /proc)";
   }
@@ -122,25 +134,6 @@ void ExpectOnlyUnprovenFilesKept(const support::Run& run) {
       EXPECT_EQ(line.substr(line.size() - 6), "(1921)") << line;
     }
   }
-}
-
-// The same, where the opens by name alone must refuse links and mounts.
-TEST_P(Faults, HoldWithOpenat2Refused) {
-  const std::string why = WhyOpenat2CannotBeRefused();
-  if (!why.empty()) {
-    GTEST_SKIP() << why;
-  }
-  refuseOpenat2_ = true;
-  const Fault& fault = GetParam();
-  if (fault.run) {
-    GTEST_SKIP() << "the row starts the program its own way, with the calls it refuses";
-  }
-  const std::string skip = fault.lay(*this);
-  if (!skip.empty()) {
-    GTEST_SKIP() << skip;
-  }
-  const support::Run run = Run(fault.arguments);
-  fault.check(*this, run);
 }
 
 std::vector<std::string> Reports(const support::Run& run) {
@@ -303,11 +296,11 @@ std::string LayBindMounts(FaultFixture& f) {
   return f.Installed();
 }
 
-std::function<support::Run(const std::string&)> Refusing(std::vector<std::string> calls,
-                                                         bool withoutProc = false) {
-  return [calls, withoutProc](const std::string& arguments) {
-    return support::RunProgramRefusing(arguments, calls, withoutProc);
-  };
+support::RunOptions Refusing(std::vector<std::string> calls, bool withoutProc = false) {
+  support::RunOptions options;
+  options.refusedCalls = std::move(calls);
+  options.withoutProc = withoutProc;
+  return options;
 }
 
 // Every mount is left whole, and its removal tells that it is in use; the
@@ -373,10 +366,31 @@ void CheckDeepChains(FaultFixture& f, const support::Run& run) {
   EXPECT_EQ(ProgressLines(run).size(), 600u);
 }
 
-std::function<support::Run(const std::string&)> UnderDescriptorLimit(long limit, int leaked = 0) {
-  return [limit, leaked](const std::string& arguments) {
-    return support::RunProgramWithDescriptorLimit(arguments, limit, leaked);
-  };
+support::RunOptions UnderDescriptorLimit(long limit, int leaked = 0) {
+  support::RunOptions options;
+  options.limitDescriptors = true;
+  options.descriptorLimit = limit;
+  options.leakedDescriptors = leaked;
+  return options;
+}
+
+support::RunOptions InAddressSpace(long mib) {
+  support::RunOptions options;
+  options.addressSpaceMib = mib;
+  return options;
+}
+
+// A run that hangs is killed and fails, and the rest of the suite goes on.
+support::RunOptions KilledAfterTwentySeconds() {
+  support::RunOptions options;
+  options.killAfterMicroseconds = 20000000;
+  return options;
+}
+
+support::RunOptions AsOtherUser() {
+  support::RunOptions options;
+  options.asOtherUser = true;
+  return options;
 }
 
 // A caller that leaks a descriptor to the program under a limit of 5 leaves
@@ -434,7 +448,7 @@ std::function<void(FaultFixture&, const support::Run&)> CheckCopiesUnder(long li
       EXPECT_EQ(support::ReadFile(f.At(BackUpName(file))), "content of " + std::string(file));
       support::WriteFile(f.At(file), "changed");
     }
-    const support::Run restore = support::RunProgramWithDescriptorLimit("-g -revert", limit);
+    const support::Run restore = support::RunProgram("-g -revert", UnderDescriptorLimit(limit));
     EXPECT_EQ(Lines(restore.output), std::vector<std::string>{}) << "the restore";
     for (const char* file : kReleaseFiles) {
       EXPECT_EQ(support::ReadFile(f.At(file)), "content of " + std::string(file));
@@ -871,10 +885,14 @@ const Fault kFaults[] = {
      UnderDescriptorLimit(8)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Faults, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<Fault>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, Faults,
+    ::testing::Combine(::testing::ValuesIn(kFaults),
+                       ::testing::Values(Start::kUsual, Start::kOpenat2Refused)),
+    [](const ::testing::TestParamInfo<std::tuple<Fault, Start>>& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == Start::kOpenat2Refused ? "_Openat2Refused" : "");
+    });
 
 // Whatever stands at a name that a copy reads, replaces or uses for its
 // temporary: the run ends (bounded), cuts nothing, reports an unreadable
@@ -959,7 +977,7 @@ TEST_P(CopyHazards, NoHangNoCutNothingOutside) {
   support::WriteInstallFolder(install_ + kPathSeparator);
 
   const support::Run run =
-      support::RunProgramFor(c.restore ? "-g -revert" : "-g -rename", 20000000);
+      support::RunProgram(c.restore ? "-g -revert" : "-g -rename", KilledAfterTwentySeconds());
   ASSERT_NE(run.exitCode, support::kKilledExitCode) << "the run hung";
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(support::ReadFile(target), "outside");
@@ -1113,9 +1131,10 @@ TEST_F(FaultFixture, AHardLinkPlantedAsATemporaryIsCreatedWritesNothingThrough) 
       support::WriteFile(At(kRows[i][1]), "saved " + std::to_string(i));
     }
     Installed();
-    std::string planted;
-    const support::Run run = support::RunProgramPlantingAtTemporary(
-        restore ? "-g -revert" : "-g -rename", victim, &planted);
+    support::RunOptions planting;
+    planting.plantAtTemporary = victim;
+    const support::Run run = support::RunProgram(restore ? "-g -revert" : "-g -rename", planting);
+    const std::string& planted = run.planted;
     if (planted.empty()) {
       GTEST_SKIP() << "cannot plant at the moment of creation here";
     }
@@ -1155,11 +1174,13 @@ TEST_F(FaultFixture, AReadFailingAfterAGoodOpenCostsNoFile) {
       support::WriteFile(At("Velmora.exe"), restore ? "current" : large);
       support::WriteFile(At("Velmora.old"), restore ? large : "earlier");
       Installed();
-      bool done = false;
-      const support::Run run = support::RunProgramFailingReadsOf(
-          restore ? "-g -revert" : "-g -rename", At(restore ? "Velmora.old" : "Velmora.exe"),
-          offset, &done, failure.transient);
-      if (!done) {
+      support::RunOptions failingReads;
+      failingReads.failReadsOf = At(restore ? "Velmora.old" : "Velmora.exe");
+      failingReads.failReadsFrom = offset;
+      failingReads.failReadsOnce = failure.transient;
+      const support::Run run =
+          support::RunProgram(restore ? "-g -revert" : "-g -rename", failingReads);
+      if (!run.arranged) {
         GTEST_SKIP() << "cannot make a read fail here";
       }
       EXPECT_EQ(run.exitCode, 0) << what;
@@ -1203,13 +1224,15 @@ TEST_F(FaultFixture, AVolumeMountedAtAStepOrTheInstallFolderIsNotEntered) {
   if (std::string(kPathSeparator) != "/") {
     GTEST_SKIP() << "Wine maps a volume to a drive letter, never to a folder of a tree";
   }
-  const std::string refusal = WhyOpenat2CannotBeRefused();
+  support::RunOptions refusing;
+  refusing.refuseOpenat2 = true;
+  const bool canRefuse = support::RunProgram("", refusing).arranged;
   int round = 0;
   for (const bool refused : {false, true}) {
-    if (refused && !refusal.empty()) {
+    if (refused && !canRefuse) {
       continue;
     }
-    refuseOpenat2_ = refused;
+    start_.refuseOpenat2 = refused;
     // A file system of its own, and a folder of this one mounted again
     // (a bind mount: the same device, told by its mount root alone).
     for (const bool bind : {false, true}) {
@@ -1254,7 +1277,8 @@ TEST_F(FaultFixture, ARecordThroughALinkLoopEndsInTime) {
   }
   Lay({"data/", "data/players/", "data/players/save.dat", "Velmora.cfg"});
   support::WriteInstallFolder(Join(Join(scratch_, "loop1"), "Velmora") + kPathSeparator);
-  const support::Run run = support::RunProgramFor("-g -save -mod -proto -root", 20000000);
+  const support::Run run =
+      support::RunProgram("-g -save -mod -proto -root", KilledAfterTwentySeconds());
   ASSERT_NE(run.exitCode, support::kKilledExitCode) << "the run hung";
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_TRUE(support::Exists(At("data/players/save.dat")));
@@ -1399,7 +1423,7 @@ TEST_F(FaultFixture, AFolderThatCannotBeListed) {
   const std::string hive = std::getenv("VELMORA_REGISTRY");
   support::GiveToOtherUser(hive);
   ASSERT_EQ(system(("chmod 0 '" + At("data/closed") + "'").c_str()), 0);
-  const support::Run run = support::RunProgramAsOtherUser("-g -save");
+  const support::Run run = support::RunProgram("-g -save", AsOtherUser());
   EXPECT_EQ(run.exitCode, 0);
   ASSERT_EQ(system(("chmod 755 '" + At("data/closed") + "'").c_str()), 0);
   EXPECT_EQ(support::ReadFile(At("data/closed/inside.txt")), "content of data/closed/inside.txt");
@@ -1424,7 +1448,7 @@ TEST_F(FaultFixture, ABackUpThatCannotBeReadIsKept) {
   support::GiveToOtherUser(scratch_);
   support::GiveToOtherUser(std::getenv("VELMORA_REGISTRY"));
   ASSERT_EQ(system(("chmod 0200 '" + At("Velmora.old") + "'").c_str()), 0);
-  const support::Run run = support::RunProgramAsOtherUser("-g -revert");
+  const support::Run run = support::RunProgram("-g -revert", AsOtherUser());
   EXPECT_EQ(run.exitCode, 0);
   ASSERT_TRUE(support::Exists(At("Velmora.old"))) << run.output;
   ASSERT_EQ(system(("chmod 0644 '" + At("Velmora.old") + "'").c_str()), 0);
@@ -1533,10 +1557,13 @@ TEST_F(FaultFixture, AFifoAsAReleaseFileBlocksNothing) {
   if (!support::MakeFifo(At("Velmora.exe"))) {
     GTEST_SKIP() << "no FIFO can be made here";
   }
-  support::Run run = support::RunProgramWithDeadline("-g -rename", 10);
+  // A run that would block for ever fails instead.
+  support::RunOptions deadline;
+  deadline.deadlineSeconds = 10;
+  support::Run run = support::RunProgram("-g -rename", deadline);
   EXPECT_EQ(run.exitCode, 0) << "a FIFO to copy from";
   support::WriteFile(At("Velmora.old"), "saved");
-  run = support::RunProgramWithDeadline("-g -revert", 10);
+  run = support::RunProgram("-g -revert", deadline);
   EXPECT_EQ(run.exitCode, 0) << "a FIFO to copy back over";
   EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");  // not copied back whole: kept
 }
@@ -1554,7 +1581,7 @@ TEST_F(FaultFixture, TheLockHoldsForTheWholeRunUnderFourDescriptors) {
   std::atomic<bool> ended(false);
   support::Run run;
   std::thread program([&] {
-    run = support::RunProgramWithDescriptorLimit("-g -root", 4);
+    run = support::RunProgram("-g -root", UnderDescriptorLimit(4));
     ended = true;
   });
   // Velmora.cfg goes before the install folder's purge: that is probed.
@@ -1587,9 +1614,9 @@ TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
     Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
     ASSERT_TRUE(support::MakeDeepChain(At("data"), "d", levels));
     Installed();
-    const support::Run run = posix
-                                 ? support::RunProgramWithDescriptorLimit("-g -save", limits[round])
-                                 : support::RunProgram("-g -save");
+    const support::Run run =
+        posix ? support::RunProgram("-g -save", UnderDescriptorLimit(limits[round]))
+              : support::RunProgram("-g -save");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_FALSE(support::Exists(At("data/d"))) << "round " << round;
     EXPECT_EQ(support::ReadFile(At("data/velmora/keep.txt")), "content of data/velmora/keep.txt");
@@ -1612,7 +1639,7 @@ TEST_F(FaultFixture, AReopenedFolderIsNotReadAgainFromItsStart) {
   Lay({"data/proto/d/ro.txt", "data/proto/d/velmora/", "data/proto/d/velmora/keep.txt"});
   support::SetReadOnly(At("data/proto/d/ro.txt"), true);
   Installed();
-  const support::Run run = support::RunProgramWithDescriptorLimit("-g -proto", 16);
+  const support::Run run = support::RunProgram("-g -proto", UnderDescriptorLimit(16));
   support::SetReadOnly(At("data/proto/d/ro.txt"), false);
   EXPECT_EQ(run.exitCode, 0);
   const std::vector<std::string> lines = Lines(run.output);
@@ -1639,7 +1666,7 @@ TEST_F(FaultFixture, ADeepInstallFolderUnderASmallDescriptorLimit) {
   support::MakeFolder(Join(folder, "data"));
   support::WriteFile(Join(Join(folder, "data"), "save.dat"), "save");
   support::WriteInstallFolder(folder + kPathSeparator);
-  const support::Run run = support::RunProgramWithDescriptorLimit("-g -save", 24);
+  const support::Run run = support::RunProgram("-g -save", UnderDescriptorLimit(24));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_FALSE(support::Exists(Join(folder, "data"))) << run.output;
 }
@@ -1671,7 +1698,7 @@ TEST_F(FaultFixture, AReopenedFolderOnAnOverlayIsEmptiedWhole) {
   } unmount{install_};
   Installed();
   const long depth = static_cast<long>(std::count(install_.begin(), install_.end(), '/'));
-  const support::Run run = support::RunProgramWithDescriptorLimit("-g -proto", depth + 10);
+  const support::Run run = support::RunProgram("-g -proto", UnderDescriptorLimit(depth + 10));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_FALSE(support::Exists(At("data/proto")));
   for (const std::string& line : Reports(run)) {
@@ -1692,9 +1719,9 @@ TEST_F(FaultFixture, RunningOutOfMemoryOnADeepBranchEndsWithStatusZero) {
   Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
   ASSERT_TRUE(support::MakeDeepChain(At("data"), std::string(200, 'd'), 30000));
   Installed();
-  const support::Run shallow = support::RunProgramWithAddressSpace("-g -proto", 16);
+  const support::Run shallow = support::RunProgram("-g -proto", InAddressSpace(16));
   EXPECT_EQ(shallow.exitCode, 0) << "the limit leaves room for the program itself";
-  const support::Run run = support::RunProgramWithAddressSpace("-g -save", 16);
+  const support::Run run = support::RunProgram("-g -save", InAddressSpace(16));
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(support::ReadFile(At("data/velmora/keep.txt")), "content of data/velmora/keep.txt");
 }
@@ -1729,7 +1756,7 @@ TEST_F(FaultFixture, RunningOutOfMemoryBeforeTheWorkEndsWithStatusZero) {
   for (const auto& row : cases) {
     row.record();
     for (long mib = 4; mib <= 24; ++mib) {
-      const support::Run run = support::RunProgramWithAddressSpace(row.arguments, mib);
+      const support::Run run = support::RunProgram(row.arguments, InAddressSpace(mib));
       EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 127)
           << row.what << " under " << mib << " MiB: status " << run.exitCode;
     }

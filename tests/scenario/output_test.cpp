@@ -56,7 +56,9 @@ TEST_F(Output, ANonBlockingPipeReadLateGetsEveryLine) {
   LayManyFiles(install_);
   const support::Run read = support::RunProgram("-g -proto -mod -root");
   LayManyFiles(install_);
-  const support::Run late = support::RunProgramIntoLateReader("-g -proto -mod -root");
+  support::RunOptions lateReader;
+  lateReader.output = support::Output::kLateReader;
+  const support::Run late = support::RunProgram("-g -proto -mod -root", lateReader);
 
   EXPECT_EQ(late.exitCode, 0);
   const std::vector<std::string> expected = Sorted(Lines(read.output));
@@ -213,9 +215,10 @@ TEST_F(Output, EveryCodePageWritesOneQuestionMarkForACharacterItLacks) {
     ASSERT_TRUE(support::WriteFileUtf8(Join(proto, "r" + emoji), "x"));
     support::SetReadOnlyUtf8(Join(proto, "r" + emoji));
     support::WriteInstallFolderUtf8(install + kPathSeparator);
-    bool done = false;
-    const support::Run run = support::RunProgramInCodePage("-g -proto", row.codePage, &done);
-    if (!done) {
+    support::RunOptions inCodePage;
+    inCodePage.codePage = row.codePage;
+    const support::Run run = support::RunProgram("-g -proto", inCodePage);
+    if (!run.arranged) {
       unavailable += " " + std::to_string(row.codePage);
       continue;
     }
@@ -234,7 +237,7 @@ TEST_F(Output, EveryCodePageWritesOneQuestionMarkForACharacterItLacks) {
     // hold (each is a Unix name in UTF-8): only its own text is in the lines.
     support::WriteInstallFolderUtf8(Join(base, "L" + lone) + kPathSeparator);
     const std::string record = base + "\\L?\\";
-    ExpectLines(support::RunProgramInCodePage("-g -proto", row.codePage, &done),
+    ExpectLines(support::RunProgram("-g -proto", inCodePage),
                 {
                     {"Could not remove directory " + record + "data\\proto", true, ""},
                     {"Could not remove " + record + "Velmora.cfg", true, ""},

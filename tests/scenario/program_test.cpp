@@ -375,12 +375,14 @@ TEST_F(Installation, AKeyThatCannotBeOpenedForWritingGivesNoFolder) {
   // the folder is found, and the other user's failed deletion shows it.
   const std::string hive = std::getenv("VELMORA_REGISTRY");
   ASSERT_EQ(system(("chmod -R a+rX '" + scratch_ + "' '" + hive + "'").c_str()), 0);
-  const support::Run denied = support::RunProgramAsOtherUser("-g");
+  support::RunOptions asOtherUser;
+  asOtherUser.asOtherUser = true;
+  const support::Run denied = support::RunProgram("-g", asOtherUser);
   EXPECT_EQ(denied.exitCode, 0);
   EXPECT_EQ(denied.output, "");
   ASSERT_EQ(
       system(("chown 65534 '" + hive + "/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora'").c_str()), 0);
-  const support::Run allowed = support::RunProgramAsOtherUser("-g");
+  const support::Run allowed = support::RunProgram("-g", asOtherUser);
   EXPECT_EQ(Lines(allowed.output),
             (std::vector<std::string>{Expected("X Velmora.cfg 5"), Expected("X debug.txt 2")}));
   EXPECT_TRUE(support::Exists(At("Velmora.cfg")));
@@ -390,7 +392,7 @@ TEST_F(Installation, AKeyThatCannotBeOpenedForWritingGivesNoFolder) {
       system(("chmod 0 '" + hive + "/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora/installed_to'")
                  .c_str()),
       0);
-  const support::Run unreadable = support::RunProgramAsOtherUser("-g");
+  const support::Run unreadable = support::RunProgram("-g", asOtherUser);
   EXPECT_EQ(unreadable.exitCode, 0);
   EXPECT_EQ(unreadable.output, "");
 }
@@ -554,7 +556,9 @@ TEST_F(Installation, NoStandardOutputStopsNoDeletion) {
       continue;
     Lay(kStandard);
     support::WriteInstallFolder(folderText_);
-    EXPECT_EQ(support::RunProgramWithOutput("-g -root", output), 0);
+    support::RunOptions connected;
+    connected.output = output;
+    EXPECT_EQ(support::RunProgram("-g -root", connected).exitCode, 0);
     EXPECT_EQ(Left(),
               (std::vector<std::string>{"modules/", "modules/velmora/", "modules/velmora/m.dll"}));
   }

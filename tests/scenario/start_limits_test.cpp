@@ -46,6 +46,12 @@ void OnlyTheStandardDescriptors() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+support::RunOptions OnlyStandard() {
+  support::RunOptions options;
+  options.inChild = OnlyTheStandardDescriptors;
+  return options;
+}
+
 // Each mode, in the order an updater and an uninstaller use them.
 const std::vector<std::string> kModes = {"-g -rename", "-g -revert", "-g -save -mod -proto -root",
                                          "-delreg"};
@@ -82,7 +88,7 @@ TEST_F(StartLimits, NoDescriptorBeyondTheStandardThreeStopsTheLoader) {
   const std::vector<std::string> before = support::ListTree(scratch_);
   g_descriptorLimit = 3;
   for (const std::string& mode : kModes) {
-    const support::Run run = support::RunProgramWith(mode, OnlyTheStandardDescriptors);
+    const support::Run run = support::RunProgram(mode, OnlyStandard());
     EXPECT_EQ(run.exitCode, 127) << mode << "\n" << run.output;
     EXPECT_NE(run.output.find("error while loading shared libraries: libc.so.6"), std::string::npos)
         << mode << "\n"
@@ -100,19 +106,18 @@ TEST_F(StartLimits, NoDescriptorBeyondTheStandardThreeStopsTheLoader) {
 // uninstall entry's deletion.
 TEST_F(StartLimits, OneSpareDescriptorStartsTheProgram) {
   g_descriptorLimit = 4;
-  const support::Run backUp = support::RunProgramWith("-g -rename", OnlyTheStandardDescriptors);
+  const support::Run backUp = support::RunProgram("-g -rename", OnlyStandard());
   EXPECT_EQ(backUp.exitCode, 0) << backUp.output;
   EXPECT_EQ(backUp.output, "");
   EXPECT_EQ(support::ReadFile(Join(install_, "Velmora.old")), "content of Velmora.exe");
   EXPECT_EQ(support::ReadFile(Join(install_, "Velmora.exe")), "content of Velmora.exe");
 
-  const support::Run deleteEntry = support::RunProgramWith("-delreg", OnlyTheStandardDescriptors);
+  const support::Run deleteEntry = support::RunProgram("-delreg", OnlyStandard());
   EXPECT_EQ(deleteEntry.exitCode, 0);
   EXPECT_EQ(deleteEntry.output, "");
   EXPECT_FALSE(support::UninstallEntryExists());
 
-  const support::Run cleanup =
-      support::RunProgramWith("-g -save -mod -proto -root", OnlyTheStandardDescriptors);
+  const support::Run cleanup = support::RunProgram("-g -save -mod -proto -root", OnlyStandard());
   EXPECT_EQ(cleanup.exitCode, 0);
   EXPECT_EQ(cleanup.output.find("(4)"), std::string::npos) << cleanup.output;
   EXPECT_FALSE(support::Exists(install_));
@@ -130,8 +135,10 @@ void FailFstatfs() {
 // link, the way is not walked: no mode changes anything.
 TEST_F(StartLimits, AWayThatCannotBeJudgedIsNotWalked) {
   const std::vector<std::string> before = support::ListTree(scratch_);
+  support::RunOptions failing;
+  failing.inChild = FailFstatfs;
   for (const char* mode : {"-g -rename", "-g -revert", "-g -save -mod -proto -root"}) {
-    const support::Run run = support::RunProgramWith(mode, FailFstatfs);
+    const support::Run run = support::RunProgram(mode, failing);
     if (run.exitCode == 125) {
       GTEST_SKIP() << "no seccomp filter here";
     }
@@ -144,7 +151,9 @@ TEST_F(StartLimits, AWayThatCannotBeJudgedIsNotWalked) {
 // The program and its work fit in 4 MiB: each mode does all of it.
 TEST_F(StartLimits, FourMiBOfAddressSpace) {
   for (const std::string& mode : kModes) {
-    const support::Run run = support::RunProgramWithAddressSpace(mode, 4);
+    support::RunOptions small;
+    small.addressSpaceMib = 4;
+    const support::Run run = support::RunProgram(mode, small);
     EXPECT_EQ(run.exitCode, 0) << mode << "\n" << run.output;
     if (mode == "-g -rename") {
       EXPECT_EQ(support::ReadFile(Join(install_, "Velmora.old")), "content of Velmora.exe");

@@ -11,6 +11,7 @@
 
 #include "files/copy_content.h"
 #include "platform/platform.h"
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -62,11 +63,11 @@ struct Place {
   bool mounted;
 };
 
-class CopyMeans : public ::testing::Test {
+// The install folders lie in places of their own, on each file system.
+class CopyMeans : public support::Installation {
  protected:
   void SetUp() override {
-    scratch_ = support::ScratchFolder();
-    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
+    Installation::SetUp();
     places_.push_back({"scratch", Join(scratch_, "scratch"), false});
     support::MakeFolder(places_.back().folder);
     for (const char* kind : {"ext4", "xfs", "btrfs"}) {
@@ -84,7 +85,7 @@ class CopyMeans : public ::testing::Test {
       if (place.mounted)
         support::UnmountVolume(place.folder);
     }
-    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
+    Installation::TearDown();
     if (!skipped_.empty())
       std::printf("no image mounted here for:%s\n", skipped_.c_str());
   }
@@ -99,7 +100,6 @@ class CopyMeans : public ::testing::Test {
     return install;
   }
 
-  std::string scratch_;
   std::vector<Place> places_;
   std::string skipped_;
 };

@@ -18,6 +18,7 @@
 #include "files/copy_content.h"
 #include "platform/platform.h"
 #include "report/report.h"
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -27,48 +28,19 @@ using support::Join;
 using support::Lines;
 
 // Public: the rows of the table below lay out and check through it.
-class FaultFixture : public ::testing::Test {
+class FaultFixture : public support::Installation {
  public:
-  void SetUp() override {
-    scratch_ = support::ScratchFolder();
-    install_ = Join(scratch_, "Velmora");
-    outside_ = Join(scratch_, "outside");
-    support::MakeFolder(install_);
-    support::MakeFolder(outside_);
-    support::MakeFolder(Join(scratch_, "sibling"));
-    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
-    support::WriteFile(Join(Join(scratch_, "sibling"), "keep.txt"), "keep me too");
-    support::WriteFile(Join(outside_, "precious.txt"), "precious");
-    support::MakeFolder(Join(outside_, "inner"));
-    support::WriteFile(Join(Join(outside_, "inner"), "deep.txt"), "deep");
-    support::ClearRegistry();
-  }
-  void TearDown() override {
-    support::ReleaseHeldFiles();
-    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
-    EXPECT_EQ(support::ReadFile(Join(Join(scratch_, "sibling"), "keep.txt")), "keep me too");
-    EXPECT_EQ(support::ReadFile(Join(outside_, "precious.txt")), "precious");
-    EXPECT_EQ(support::ReadFile(Join(Join(outside_, "inner"), "deep.txt")), "deep");
-  }
-
-  std::string At(const std::string& relative) const {
-    return Join(install_, support::Native(relative));
-  }
-  void Lay(const std::vector<std::string>& entries) { support::LayOut(install_, entries); }
   support::Run Run(const std::string& arguments) {
     const support::Run run = support::RunProgram(arguments, start_);
     EXPECT_EQ(run.exitCode, 0);
     return run;
   }
-  // Records the install folder as the installer stores it.
+  // Records the install folder; "", as a row's lay gives when it laid.
   std::string Installed() {
-    support::WriteInstallFolder(install_ + kPathSeparator);
+    Record();
     return "";
   }
 
-  std::string scratch_;
-  std::string install_;
-  std::string outside_;
   // How every run of the test starts: with openat2 refused, it falls back
   // to the checks by descriptor.
   support::RunOptions start_;

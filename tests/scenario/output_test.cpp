@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -17,20 +18,12 @@ using support::Join;
 using support::Lines;
 using support::Native;
 
-class Output : public ::testing::Test {
+class Output : public support::Installation {
  protected:
   void SetUp() override {
-    scratch_ = support::ScratchFolder();
-    install_ = Join(scratch_, "Velmora");
-    support::MakeFolder(install_);
-    support::ClearRegistry();
-    support::WriteInstallFolder(install_ + kPathSeparator);
+    Installation::SetUp();
+    Record();
   }
-
-  std::string At(const std::string& relative) const { return Join(install_, Native(relative)); }
-
-  std::string scratch_;
-  std::string install_;
 };
 
 std::vector<std::string> Sorted(std::vector<std::string> lines) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -48,25 +49,12 @@ std::vector<std::string> With(std::vector<std::string> entries,
   return entries;
 }
 
-class Installation : public ::testing::Test {
+class Installation : public support::Installation {
  protected:
   void SetUp() override {
-    scratch_ = support::ScratchFolder();
-    install_ = Join(scratch_, "Velmora");
+    support::Installation::SetUp();
     folderText_ = install_ + kPathSeparator;  // as the installer stores it
-    support::MakeFolder(install_);
-    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
-    support::MakeFolder(Join(scratch_, "sibling"));
-    support::WriteFile(Join(Join(scratch_, "sibling"), "keep.txt"), "keep me too");
-    support::ClearRegistry();
   }
-  void TearDown() override {
-    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
-    EXPECT_EQ(support::ReadFile(Join(Join(scratch_, "sibling"), "keep.txt")), "keep me too");
-  }
-
-  void Lay(const std::vector<std::string>& entries) { support::LayOut(install_, entries); }
-  std::string At(const std::string& relative) const { return Join(install_, Native(relative)); }
 
   // What is left in the install folder, in the tests' "/" form, sorted.
   std::vector<std::string> Left() const {
@@ -90,8 +78,6 @@ class Installation : public ::testing::Test {
                          : support::FixedFileReport(path, code);
   }
 
-  std::string scratch_;
-  std::string install_;
   std::string folderText_;
 };
 

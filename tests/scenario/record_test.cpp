@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -32,17 +33,10 @@ const std::vector<std::string> kGame = {"data/",
                                         "Velmora.exe",
                                         "Velmora.old"};
 
-class NamedExactly : public ::testing::Test {
+// Each record names a folder of its own laying; the install folder of the
+// fixture stays empty beside them.
+class NamedExactly : public support::Installation {
  protected:
-  void SetUp() override {
-    scratch_ = support::ScratchFolder();
-    support::ClearRegistry();
-    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
-  }
-  void TearDown() override {
-    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
-  }
-
   // The game below `folder`, a UTF-8 path made with its names as they stand.
   static void LayGameUtf8(const std::string& folder) {
     ASSERT_TRUE(support::MakeFolderUtf8(folder)) << folder;
@@ -76,8 +70,6 @@ class NamedExactly : public ::testing::Test {
     }
     return reports;
   }
-
-  std::string scratch_;
 };
 
 // Records a Unicode installer writes (RegSetValueExW on Windows), each beside

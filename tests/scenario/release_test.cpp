@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #endif
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -52,21 +53,12 @@ std::string Content(size_t size, unsigned seed) {
   return content;
 }
 
-class Release : public ::testing::Test {
+class Release : public support::Installation {
  protected:
   void SetUp() override {
-    scratch_ = support::ScratchFolder();
-    install_ = Join(scratch_, "Velmora");
-    support::MakeFolder(install_);
-    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
-    support::ClearRegistry();
-    support::WriteInstallFolder(install_ + kPathSeparator);
+    Installation::SetUp();
+    Record();
   }
-  void TearDown() override {
-    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
-  }
-
-  std::string At(const char* name) const { return Join(install_, name); }
 
   // Sizes around the copy block: empty, below, exactly one, one past, many.
   void LayReleaseFiles(unsigned seed) {
@@ -86,9 +78,6 @@ class Release : public ::testing::Test {
   std::string ReportFor(const char* backup, DWORD code) const {
     return support::FileReport(install_ + kPathSeparator + kPathSeparator + backup, code);
   }
-
-  std::string scratch_;
-  std::string install_;
 };
 
 TEST_F(Release, BackUpCopiesEveryFileByteForByteAndOverwritesOldCopies) {

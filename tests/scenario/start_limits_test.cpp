@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -56,29 +57,23 @@ support::RunOptions OnlyStandard() {
 const std::vector<std::string> kModes = {"-g -rename", "-g -revert", "-g -save -mod -proto -root",
                                          "-delreg"};
 
-class StartLimits : public ::testing::Test {
+class StartLimits : public support::Installation {
  protected:
   void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a sanitizer build loads its runtime too and needs GiBs of address space";
 #endif
-    scratch_ = support::ScratchFolder();
-    install_ = Join(scratch_, "Velmora");
-    support::LayOut(install_, {"data/", "data/players/", "data/players/save.dat", "modules/",
-                               "modules/m.mod", "Velmora.exe", "Velmora.cfg"});
-    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
-    support::ClearRegistry();
-    support::WriteInstallFolder(install_ + "/");
+    Installation::SetUp();
+    Lay({"data/", "data/players/", "data/players/save.dat", "modules/", "modules/m.mod",
+         "Velmora.exe", "Velmora.cfg"});
+    Record();
     support::WriteUninstallEntry();
   }
   void TearDown() override {
     if (!IsSkipped()) {
-      EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
+      Installation::TearDown();
     }
   }
-
-  std::string scratch_;
-  std::string install_;
 };
 
 // No descriptor beyond the standard three: the loader cannot open the C

@@ -17,6 +17,7 @@ namespace {
 using support::Join;
 using support::Lines;
 using support::Native;
+using support::Sorted;
 
 class Output : public support::Installation {
  protected:
@@ -25,11 +26,6 @@ class Output : public support::Installation {
     Record();
   }
 };
-
-std::vector<std::string> Sorted(std::vector<std::string> lines) {
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 // A purge of some hundred files with a protected folder, so that progress
 // lines fill the pipe many times over and reports come after them.

@@ -11,6 +11,7 @@
 
 #include "files/copy_content.h"
 #include "platform/platform.h"
+#include "scenario/release_files.h"
 #include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
@@ -20,19 +21,13 @@ namespace {
 using support::Join;
 using support::Lines;
 
-const char* const kReleaseFiles[] = {"Velmora.exe", "Zorvent.exe", "Quibra.txt", "TandorUp.cfg",
-                                     "Tandor.inf"};
-const char* const kBackups[] = {"Velmora.old", "Zorvent.old", "Quibra.old", "TandorUp.old",
-                                "Tandor.old"};
+using scenario::kBackups;
+using scenario::kReleaseFiles;
 
-// Bytes of every value, each block unlike the others: a block lost, doubled
-// or put in the wrong place shows.
+// Pieces of the block size at the least: a block lost, doubled or put in the
+// wrong place shows.
 std::string Content(size_t size, unsigned seed) {
-  std::string content(size, '\0');
-  for (size_t i = 0; i < size; ++i) {
-    content[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 12)) & 0xFF);
-  }
-  return content;
+  return scenario::Content(size, seed, 12);
 }
 
 // Empty, one block, a block and a byte, many blocks and a piece, and a file

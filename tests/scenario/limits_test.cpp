@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "scenario/fault_rows.h"
+#include "scenario/release_files.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 using scenario::Fault;
 using scenario::FaultFixture;
+using scenario::kReleaseFiles;
 using scenario::UnderDescriptorLimit;
 using support::Join;
 using support::Lines;
@@ -92,9 +94,6 @@ void CheckTwoLevels(FaultFixture& f, const support::Run& run) {
 // Every release file, backed up and then restored under the limit of the
 // row: a copy holds the folder, its source and its temporary at once, and
 // the lock costs no descriptor of its own.
-const char* const kReleaseFiles[] = {"Velmora.exe", "Zorvent.exe", "Quibra.txt", "TandorUp.cfg",
-                                     "Tandor.inf"};
-
 std::string BackUpName(const std::string& releaseFile) {
   return releaseFile.substr(0, releaseFile.rfind('.')) + ".old";
 }

@@ -365,6 +365,24 @@ std::string LinkOnFuse(const std::string& scratch, const std::string& install,
   return WithSeparator(Link(Join(mounted, "moved"), install, why));
 }
 
+// The run's own link to the install folder, in a folder "open" of mode
+// `kMode` below `scratch`.
+template <unsigned kMode>
+std::string OwnLinkInAFolderOfMode(const std::string& scratch, const std::string& install,
+                                   std::string* why) {
+  const std::string open = Join(scratch, "open");
+  return FolderWithMode(open, kMode, why) ? WithSeparator(Link(Join(open, "moved"), install, why))
+                                          : std::string();
+}
+
+// The same, one level down: "open" holds the folder that holds the link.
+template <unsigned kMode>
+std::string OwnLinkBelowAFolderOfMode(const std::string& scratch, const std::string& install,
+                                      std::string* why) {
+  const std::string open = Join(scratch, "open");
+  return FolderWithMode(open, kMode, why) ? LinkBelow(open, install, why) : std::string();
+}
+
 const LinkRow kLinkRows[] = {
     {"OwnLink",
      [](const std::string& scratch, const std::string& install, std::string* why) {
@@ -394,38 +412,11 @@ const LinkRow kLinkRows[] = {
               kPathSeparator;
      },
      false, true},
-    {"OwnLinkInAFolderOthersMayWrite",
-     [](const std::string& scratch, const std::string& install, std::string* why) {
-       const std::string open = Join(scratch, "open");
-       if (!FolderWithMode(open, 0777, why))
-         return std::string();
-       return WithSeparator(Link(Join(open, "moved"), install, why));
-     },
-     false, false},
-    {"OwnLinkInAFolderOnlyOthersMayWrite",
-     [](const std::string& scratch, const std::string& install, std::string* why) {
-       const std::string open = Join(scratch, "open");
-       if (!FolderWithMode(open, 0757, why))
-         return std::string();
-       return WithSeparator(Link(Join(open, "moved"), install, why));
-     },
-     false, false},
-    {"OwnLinkInAFolderItsGroupMayWrite",
-     [](const std::string& scratch, const std::string& install, std::string* why) {
-       const std::string open = Join(scratch, "open");
-       if (!FolderWithMode(open, 0775, why))
-         return std::string();
-       return WithSeparator(Link(Join(open, "moved"), install, why));
-     },
-     false, false},
+    {"OwnLinkInAFolderOthersMayWrite", OwnLinkInAFolderOfMode<0777>, false, false},
+    {"OwnLinkInAFolderOnlyOthersMayWrite", OwnLinkInAFolderOfMode<0757>, false, false},
+    {"OwnLinkInAFolderItsGroupMayWrite", OwnLinkInAFolderOfMode<0775>, false, false},
     {"OwnLinkInAStickyFolder",  // as /tmp: others may add names, not replace ours
-     [](const std::string& scratch, const std::string& install, std::string* why) {
-       const std::string open = Join(scratch, "open");
-       if (!FolderWithMode(open, 01777, why))
-         return std::string();
-       return WithSeparator(Link(Join(open, "moved"), install, why));
-     },
-     true, false},
+     OwnLinkInAFolderOfMode<01777>, true, false},
     // Root's link hard-linked into a folder where anyone may add names
     // (as anyone may where the kernel lets them link another's file): its
     // owner did not choose that name, nor does its target mean there what
@@ -473,22 +464,8 @@ const LinkRow kLinkRows[] = {
      false, false},
     // Whoever may write a folder higher on the way may swap the folder
     // that holds the link for another with a link of the same owner.
-    {"OwnLinkBelowAFolderOthersMayWrite",
-     [](const std::string& scratch, const std::string& install, std::string* why) {
-       const std::string open = Join(scratch, "open");
-       if (!FolderWithMode(open, 0777, why))
-         return std::string();
-       return LinkBelow(open, install, why);
-     },
-     false, false},
-    {"OwnLinkBelowAStickyFolder",
-     [](const std::string& scratch, const std::string& install, std::string* why) {
-       const std::string open = Join(scratch, "open");
-       if (!FolderWithMode(open, 01777, why))
-         return std::string();
-       return LinkBelow(open, install, why);
-     },
-     true, false},
+    {"OwnLinkBelowAFolderOthersMayWrite", OwnLinkBelowAFolderOfMode<0777>, false, false},
+    {"OwnLinkBelowAStickyFolder", OwnLinkBelowAFolderOfMode<01777>, true, false},
     {"OwnLinkBelowAFolderWhoseAccessListLetsAnotherUserWrite",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string open = Join(scratch, "open");

@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #endif
+#include "scenario/release_files.h"
 #include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
@@ -36,22 +37,11 @@ constexpr DWORD kHeldTarget = ERROR_ACCESS_DENIED;
 constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
 #endif
 
+using scenario::Content;
+using scenario::kBackups;
+using scenario::kReleaseFiles;
 using support::Join;
 using support::Lines;
-
-const char* const kReleaseFiles[] = {"Velmora.exe", "Zorvent.exe", "Quibra.txt", "TandorUp.cfg",
-                                     "Tandor.inf"};
-const char* const kBackups[] = {"Velmora.old", "Zorvent.old", "Quibra.old", "TandorUp.old",
-                                "Tandor.old"};
-
-// Bytes of every value, so that a text-mode copy or a lost block shows.
-std::string Content(size_t size, unsigned seed) {
-  std::string content(size, '\0');
-  for (size_t i = 0; i < size; ++i) {
-    content[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
-  }
-  return content;
-}
 
 class Release : public support::Installation {
  protected:
@@ -576,22 +566,31 @@ class TwoRuns : public Killed {
     return false;
   }
 
+  // kRounds rounds until the first failure, each with its trace: `round`
+  // gets a moment from `earliest` to `latest` microseconds, drawn from a
+  // seed the trace shows.
+  void EachRound(long long earliest, long long latest,
+                 const std::function<void(const std::function<long long()>& moment)>& round) {
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long long> moment(earliest, latest);
+    for (int i = 0; i < kRounds && !HasFailure(); ++i) {
+      SCOPED_TRACE("round " + std::to_string(i));
+      round([&] { return moment(random); });
+    }
+  }
+
   static constexpr int kRounds = 16;
 };
 
 TEST_F(TwoRuns, ABackUpDuringARestoreEndsAsOneAfterTheOtherOrAlone) {
   UseSmallerFiles();
-  const long long whole = TimeOneRun("-g -revert");
-  const unsigned seed = std::random_device()();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> moment(0, whole);
-  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  EachRound(0, TimeOneRun("-g -revert"), [&](const std::function<long long()>& moment) {
     Lay();
     support::Run restore;
     support::Run backUp;
-    RunBoth("-g -revert", "-g -rename", moment(random), 0, &restore, &backUp);
+    RunBoth("-g -revert", "-g -rename", moment(), 0, &restore, &backUp);
     EXPECT_EQ(restore.exitCode, 0);
     EXPECT_EQ(backUp.exitCode, 0);
     const bool restoreHeld = FoundHeld(restore);
@@ -617,21 +616,16 @@ TEST_F(TwoRuns, ABackUpDuringARestoreEndsAsOneAfterTheOtherOrAlone) {
       }
     }
     ExpectOnly(names);
-  }
+  });
 }
 
 TEST_F(TwoRuns, TwoBackUpsWithOneKilledLeaveEveryBackUpWhole) {
-  const long long whole = TimeOneRun("-g -rename");
-  const unsigned seed = std::random_device()();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> moment(1, whole);
-  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  EachRound(1, TimeOneRun("-g -rename"), [&](const std::function<long long()>& moment) {
     Lay();
     support::Run first;
     support::Run killed;
-    RunBoth("-g -rename", "-g -rename", moment(random) / 2, moment(random), &first, &killed);
+    const long long at = moment() / 2;
+    RunBoth("-g -rename", "-g -rename", at, moment(), &first, &killed);
     EXPECT_EQ(first.exitCode, 0);
     // A run that was not killed and found the folder free made every
     // back-up; the killed one put nothing cut in place.
@@ -652,25 +646,19 @@ TEST_F(TwoRuns, TwoBackUpsWithOneKilledLeaveEveryBackUpWhole) {
     for (int i = 0; i < 5; ++i) {
       EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == current_[i]) << kBackups[i];
     }
-  }
+  });
 }
 
 TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothingOrTheBackUpsWhole) {
   UseSmallerFiles();
-  const long long whole = TimeOneRun("-g -rename");
-  const unsigned seed = std::random_device()();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> moment(0, whole);
-  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  EachRound(0, TimeOneRun("-g -rename"), [&](const std::function<long long()>& moment) {
     support::MakeFolder(install_);
     Lay();
     support::WriteFile(At("Velmora.cfg"), "settings");
     support::WriteFile(At("debug.txt"), "log");
     support::Run cleanup;
     support::Run backUp;
-    RunBoth("-g -rename", "-g -root", moment(random), 0, &backUp, &cleanup);
+    RunBoth("-g -rename", "-g -root", moment(), 0, &backUp, &cleanup);
     EXPECT_EQ(cleanup.exitCode, 0);
     EXPECT_EQ(backUp.exitCode, 0);
     FoundHeld(backUp);
@@ -686,14 +674,14 @@ TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothingOrTheBackUpsWh
     if (reports.empty()) {
       EXPECT_FALSE(support::Exists(install_))
           << support::ListTree(install_).size() << " entries left";
-      continue;
+      return;
     }
     EXPECT_EQ(reports, std::vector<std::string>{held});
     if (support::ListTree(install_).empty() && std::string(kPathSeparator) == "\\") {
 #ifdef _WIN32
       RemoveDirectoryA(install_.c_str());
 #endif
-      continue;
+      return;
     }
     EXPECT_EQ(cleanup.output, held + "\n") << "a cleanup that found the folder held did something";
     std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
@@ -706,7 +694,7 @@ TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothingOrTheBackUpsWh
     }
     EXPECT_EQ(Reports(Run("-g -root")), std::vector<std::string>{});
     EXPECT_FALSE(support::Exists(install_));
-  }
+  });
 }
 
 // Root backs up and restores files of other owners and groups: each copy

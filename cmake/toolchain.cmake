@@ -15,6 +15,33 @@
 # which gives its folder a new time whatever time the file has).
 
 set(VELMORA_TOOLCHAIN_DIR ${CMAKE_BINARY_DIR}/toolchain)
+
+# Runs the command in the toolchain's folder; a failure stops the configure
+# with what the command said.
+function(run_in_toolchain_dir what)
+  execute_process(COMMAND ${ARGN}
+    WORKING_DIRECTORY ${VELMORA_TOOLCHAIN_DIR}
+    RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE error)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed: ${error}")
+  endif()
+endfunction()
+
+# The inputs of the first rule of a dependency file: after the output and
+# its colon, up to the end of the rule, whose lines are joined by
+# backslashes (phony rules for each input may follow on lines of their own).
+function(read_rule_inputs file inputs)
+  file(READ ${VELMORA_TOOLCHAIN_DIR}/${file} rule)
+  string(REPLACE "\\\n" " " rule "${rule}")
+  string(FIND "${rule}" "\n" end)
+  string(SUBSTRING "${rule}" 0 ${end} rule)
+  string(FIND "${rule}" ": " colon)
+  math(EXPR colon "${colon} + 2")
+  string(SUBSTRING "${rule}" ${colon} -1 rule)
+  separate_arguments(rule UNIX_COMMAND "${rule}")
+  set(${inputs} ${rule} PARENT_SCOPE)
+endfunction()
+
 file(MAKE_DIRECTORY ${VELMORA_TOOLCHAIN_DIR})
 file(WRITE ${VELMORA_TOOLCHAIN_DIR}/trial.cpp
   "#include <string>\nint main(int c, char**) { return std::string(c, 'x').size() > 3; }\n")
@@ -25,30 +52,12 @@ else()
 endif()
 separate_arguments(trial_flags UNIX_COMMAND "${CMAKE_CXX_FLAGS}")
 separate_arguments(trial_link_flags UNIX_COMMAND "${CMAKE_EXE_LINKER_FLAGS}")
-execute_process(
-  COMMAND ${CMAKE_CXX_COMPILER} ${trial_flags} -c trial.cpp -o trial.o
-  COMMAND_ERROR_IS_FATAL ANY
-  WORKING_DIRECTORY ${VELMORA_TOOLCHAIN_DIR}
-  RESULT_VARIABLE trial_status OUTPUT_QUIET ERROR_VARIABLE trial_error)
-execute_process(
-  COMMAND ${CMAKE_CXX_COMPILER} ${trial_flags} ${trial_link_flags} trial.o ${trial_options} -o trial.out
-    -Wl,--dependency-file=trial.d
-  WORKING_DIRECTORY ${VELMORA_TOOLCHAIN_DIR}
-  RESULT_VARIABLE trial_status OUTPUT_QUIET ERROR_VARIABLE trial_error)
-if(NOT trial_status EQUAL 0)
-  message(FATAL_ERROR "The trial link that lists the toolchain's files failed: ${trial_error}")
-endif()
-# The first rule of the dependency file: the output, a colon, then the
-# inputs, its lines joined by backslashes; phony rules for each input follow
-# after a blank line.
-file(READ ${VELMORA_TOOLCHAIN_DIR}/trial.d trial_deps)
-string(REPLACE "\\\n" " " trial_deps "${trial_deps}")
-string(FIND "${trial_deps}" "\n" end)
-string(SUBSTRING "${trial_deps}" 0 ${end} trial_deps)
-string(FIND "${trial_deps}" ": " colon)
-math(EXPR colon "${colon} + 2")
-string(SUBSTRING "${trial_deps}" ${colon} -1 trial_deps)
-separate_arguments(trial_deps UNIX_COMMAND "${trial_deps}")
+run_in_toolchain_dir("The trial compile that lists the toolchain's files"
+  ${CMAKE_CXX_COMPILER} ${trial_flags} -c trial.cpp -o trial.o)
+run_in_toolchain_dir("The trial link that lists the toolchain's files"
+  ${CMAKE_CXX_COMPILER} ${trial_flags} ${trial_link_flags} trial.o ${trial_options} -o trial.out
+  -Wl,--dependency-file=trial.d)
+read_rule_inputs(trial.d trial_deps)
 set(toolchain_files ${CMAKE_CXX_COMPILER})
 foreach(program cc1plus as ld collect2 lto-wrapper)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-prog-name=${program}
@@ -85,19 +94,9 @@ endforeach()
 list(REMOVE_DUPLICATES header_includes)
 string(REPLACE ";" "\n" header_includes "${header_includes}")
 file(WRITE ${VELMORA_TOOLCHAIN_DIR}/headers.cpp "${header_includes}\n")
-execute_process(
-  COMMAND ${CMAKE_CXX_COMPILER} ${trial_flags} ${header_defines} -M -MG -MF headers.d headers.cpp
-  WORKING_DIRECTORY ${VELMORA_TOOLCHAIN_DIR}
-  RESULT_VARIABLE header_status OUTPUT_QUIET ERROR_VARIABLE header_error)
-if(NOT header_status EQUAL 0)
-  message(FATAL_ERROR "The list of the system headers failed: ${header_error}")
-endif()
-file(READ ${VELMORA_TOOLCHAIN_DIR}/headers.d header_deps)
-string(REPLACE "\\\n" " " header_deps "${header_deps}")
-string(FIND "${header_deps}" ": " colon)
-math(EXPR colon "${colon} + 2")
-string(SUBSTRING "${header_deps}" ${colon} -1 header_deps)
-separate_arguments(header_deps UNIX_COMMAND "${header_deps}")
+run_in_toolchain_dir("The list of the system headers"
+  ${CMAKE_CXX_COMPILER} ${trial_flags} ${header_defines} -M -MG -MF headers.d headers.cpp)
+read_rule_inputs(headers.d header_deps)
 foreach(header ${header_deps})
   if(IS_ABSOLUTE "${header}")
     get_filename_component(folder ${header} DIRECTORY)

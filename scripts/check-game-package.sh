@@ -21,16 +21,11 @@ for dir in /usr /etc /var; do
 done
 maint_deb=$(realpath "$1")
 mount -t tmpfs velmora-opt /opt || { echo "=== game package: could not run: no tmpfs on /opt"; exit 125; }
-work=$(mktemp -d)
-game=/opt/velmora
+. scripts/checks.sh
+temporary_work
+instdir=/opt/velmora
 record=/var/lib/velmora/registry/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora/installed_to
-release="Velmora.exe Zorvent.exe Quibra.txt TandorUp.cfg Tandor.inf"
 
-bad=0
-fail() {
-  echo "FAILED: game package: $step: $1"
-  bad=1
-}
 run() {  # log command...
   log=$1
   shift
@@ -38,21 +33,6 @@ run() {  # log command...
 }
 apt() {
   apt-get -o DPkg::Lock::Timeout=900 -q -y "$@"
-}
-tree() {
-  [ -d $game ] && (cd $game && find . -mindepth 1 | sed 's|^\./||' | sort)
-  return 0
-}
-same_list() {
-  printf '%s\n' "$2" | sed '/^$/d' | sort > "$work/expected"
-  printf '%s\n' "$3" | sed '/^$/d' | sort > "$work/actual"
-  diff "$work/expected" "$work/actual" >/dev/null ||
-    fail "$1 differs (< expected, > found): $(diff "$work/expected" "$work/actual" | grep '^[<>]' | tr '\n' '|')"
-}
-contents() {
-  for file in $release; do
-    grep -q "release $1\$" "$game/$file" 2>/dev/null || fail "$file does not hold release $1"
-  done
 }
 state() {
   dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || echo not-installed
@@ -63,12 +43,12 @@ state() {
 build_game() {  # version payload [package [control lines]]
   name=${3:-velmora-game}
   root=$work/$name-$1
-  mkdir -p "$root/DEBIAN" "$root$game/data/proto" "$root$game/modules/velmora"
+  mkdir -p "$root/DEBIAN" "$root$instdir/data/proto" "$root$instdir/modules/velmora"
   for file in $release; do
-    cp "examples/nsis/$2/$file" "$root$game/"
+    cp "examples/nsis/$2/$file" "$root$instdir/"
   done
-  cp examples/nsis/game/data/proto/units.dat "$root$game/data/proto/"
-  cp examples/nsis/game/modules/velmora/core.mod "$root$game/modules/velmora/"
+  cp examples/nsis/game/data/proto/units.dat "$root$instdir/data/proto/"
+  cp examples/nsis/game/modules/velmora/core.mod "$root$instdir/modules/velmora/"
   cat > "$root/DEBIAN/control" <<EOF
 Package: $name
 Version: $1
@@ -83,7 +63,7 @@ EOF
   dpkg-deb --root-owner-group --build "$root" "$work/${name}_$1_all.deb" >/dev/null ||
     fail "dpkg-deb: $name $1"
 }
-step=build
+step="game package: build"
 build_game 1.0 game
 build_game 2.0 update
 # The game under a new package name, which takes the old one's place.
@@ -92,108 +72,84 @@ Replaces: velmora-game
 Provides: velmora-game"
 [ $bad -eq 0 ] || exit 1
 
-installed="Quibra.txt
-Tandor.inf
-TandorUp.cfg
-Velmora.exe
-Zorvent.exe
-data
-data/proto
-data/proto/units.dat
-modules
-modules/velmora
-modules/velmora/core.mod"
-played="Velmora.cfg
-debug.txt
-data/players
-data/players/hero.sav
-data/players/maps
-data/players/maps/Velmora
-data/players/maps/Velmora/saved
-data/players/maps/Velmora/saved/map1.sav"
-play() {
-  mkdir -p $game/data/players/maps/Velmora/saved
-  echo settings > $game/Velmora.cfg
-  echo log > $game/debug.txt
-  echo save > $game/data/players/hero.sav
-  echo map > $game/data/players/maps/Velmora/saved/map1.sav
+installed=$game_files
+played="$played
+Velmora.cfg
+data/players"
+play_with_settings() {
+  play
+  echo settings > "$instdir/Velmora.cfg"
 }
 
-step="install 1.0"
+step="game package: install 1.0"
 run install.log apt install "$maint_deb" "$work/velmora-game_1.0_all.deb"
 [ "$(state velmora-game)" = installed ] || fail "velmora-game is $(state velmora-game)"
-[ "$(printf 'REG_SZ\n%s\0' $game/ | od -c)" = "$(od -c < $record 2>/dev/null)" ] ||
-  fail "the record is not REG_SZ $game/ with its NUL"
+[ "$(printf 'REG_SZ\n%s\0' $instdir/ | od -c)" = "$(od -c < $record 2>/dev/null)" ] ||
+  fail "the record is not REG_SZ $instdir/ with its NUL"
 [ "$(stat -c '%a %U' $record 2>/dev/null)" = "644 root" ] || fail "the record is not root's, 0644"
 same_list "the install folder" "$installed" "$(tree)"
 contents 1.0
-play
+play_with_settings
 
-step="upgrade to 2.0"
+step="game package: upgrade to 2.0"
 run upgrade.log apt install "$work/velmora-game_2.0_all.deb"
 contents 2.0
 same_list "the install folder" "$installed
 $played" "$(tree)"
-[ "$(cat $game/data/players/hero.sav 2>/dev/null)" = save ] || fail "the save is gone"
+[ "$(cat $instdir/data/players/hero.sav 2>/dev/null)" = save ] || fail "the save is gone"
 [ -f $record ] || fail "the record is gone"
 grep -q '^Deleting File: ' "$work/upgrade.log" && fail "the upgrade ran the cleanup"
 
-step="remove"
+step="game package: remove"
 run remove.log apt remove velmora-game
 [ "$(state velmora-game)" = config-files ] || fail "velmora-game is $(state velmora-game)"
 # All but the map in its folder named Velmora, which the helper never enters.
-same_list "what is left" "data
-data/players
-data/players/maps
-data/players/maps/Velmora
-data/players/maps/Velmora/saved
-data/players/maps/Velmora/saved/map1.sav" "$(tree)"
+same_list "what is left" "$kept_map" "$(tree)"
 [ -e $record ] && fail "the record is still there"
 # The helper's lines are in dpkg's output, the ones the kept map causes
 # among them.
 tr -d "\r" < "$work/remove.log" | grep -qx "Deleting File: hero.sav" || fail "the log has no line for hero.sav"
-grep -q "^Could not remove directory $game/data/players:" "$work/remove.log" ||
+grep -q "^Could not remove directory $instdir/data/players:" "$work/remove.log" ||
   fail "the log has no line for the folder that keeps the map"
 
-step="purge, velmora-maint already purged"
+step="game package: purge, velmora-maint already purged"
 run purge-maint.log apt purge velmora-maint
 command -v velmora-maint >/dev/null && fail "velmora-maint is still there"
 run purge.log dpkg --purge velmora-game
 [ "$(state velmora-game)" = not-installed ] || fail "velmora-game is $(state velmora-game)"
-rm -rf $game
+rm -rf $instdir
 
-step="remove, the helper forced away first"
+step="game package: remove, the helper forced away first"
 run reinstall.log apt install "$maint_deb" "$work/velmora-game_2.0_all.deb"
-play
+play_with_settings
 run force.log dpkg --remove --force-depends velmora-maint
 run remove-alone.log dpkg --remove velmora-game
 [ "$(state velmora-game)" = config-files ] || fail "velmora-game is $(state velmora-game)"
-[ "$(cat $game/data/players/hero.sav 2>/dev/null)" = save ] || fail "the save is gone"
+[ "$(cat $instdir/data/players/hero.sav 2>/dev/null)" = save ] || fail "the save is gone"
 grep -q 'velmora-maint is not installed' "$work/remove-alone.log" || fail "the removal does not say the saves are left"
 run purge-alone.log dpkg --purge velmora-game
-rm -rf $game
+rm -rf $instdir
 
-step="replaced by a package that conflicts with it"
+step="game package: replaced by a package that conflicts with it"
 # dpkg runs the old package's prerm with "remove in-favour velmora 3.0":
 # a removal, yet the game stays, under its new name. (Through dpkg: apt
 # removes a conflicting package first, as a plain removal that no script
 # can tell from the player's own; see the prerm.)
 run reinstall-2.log apt install "$maint_deb" "$work/velmora-game_2.0_all.deb"
-play
+play_with_settings
 run replace.log dpkg -i "$work/velmora_3.0_all.deb"
 grep -q 'in favour of velmora' "$work/replace.log" || fail "dpkg did not remove velmora-game in favour of velmora"
 [ "$(state velmora)" = installed ] || fail "velmora is $(state velmora)"
 [ "$(state velmora-game)" = installed ] && fail "velmora-game is still installed"
 same_list "the install folder" "$installed
 $played" "$(tree)"
-[ "$(cat $game/data/players/hero.sav 2>/dev/null)" = save ] || fail "the save is gone"
+[ "$(cat $instdir/data/players/hero.sav 2>/dev/null)" = save ] || fail "the save is gone"
 [ -f $record ] || fail "the record is gone"
 grep -q '^Deleting File: ' "$work/replace.log" && fail "the replacement ran the cleanup"
 run purge-replaced.log dpkg --purge velmora velmora-game
-rm -rf $game
+rm -rf $instdir
 
 umount /opt
-rm -rf "$work"
 if [ $bad -eq 0 ]; then
   echo "=== game package: installed, upgraded (saves kept), removed (cleanup ran), purged without velmora-maint, removed without it, replaced by a conflicting package (saves kept)"
 else

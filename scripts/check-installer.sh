@@ -30,13 +30,10 @@ case $arch in
   x64) target=amd64-unicode programs='Program Files' cc=x86_64-w64-mingw32-gcc ;;
   *) echo "usage: $0 x86|x64"; exit 2 ;;
 esac
-build=$(pwd)/build/windows-$arch
-helper=$build/velmora-maint.exe
-[ -f "$helper" ] || { echo "no $helper: build the windows-$arch preset first"; exit 1; }
+. scripts/checks.sh
+windows_build "$arch"
 work=$build/installer
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+wine_prefix "$work"
 folder="C:\\$programs\\Velmora"
 instdir=$WINEPREFIX/drive_c/$programs/Velmora
 # The installers' logs, on drive C: so that their names hold no blank: a
@@ -44,32 +41,9 @@ instdir=$WINEPREFIX/drive_c/$programs/Velmora
 logs=$WINEPREFIX/drive_c/logs
 record='Software\Morlek\Velmora'
 entry='Software\Microsoft\Windows\CurrentVersion\Uninstall\{4E1F7A20-93C6-4B5D-8E02-6A7C1D9F3B48}'
-release="Velmora.exe Zorvent.exe Quibra.txt TandorUp.cfg Tandor.inf"
 
-bad=0
-fail() {
-  echo "FAILED: $step: $1"
-  bad=1
-}
 windows_path() {
   echo "Z:$1" | tr / '\\'
-}
-same_list() {
-  printf '%s\n' "$2" | sed '/^$/d' | sort > "$work/expected"
-  printf '%s\n' "$3" | sed '/^$/d' | sort > "$work/actual"
-  diff "$work/expected" "$work/actual" > "$work/diff" ||
-    fail "$1 differs (< expected, > found): $(grep '^[<>]' "$work/diff" | tr '\n' '|')"
-}
-reg_value() {  # key value view
-  $wine reg query "HKLM\\$1" /v "$2" /reg:"$3" 2>/dev/null | tr -d '\r' |
-    sed -n "s/^    $2    REG_[A-Z]*    //p"
-}
-key_exists() {  # key view
-  $wine reg query "HKLM\\$1" /reg:"$2" >/dev/null 2>&1
-}
-tree() {
-  [ -d "$instdir" ] && (cd "$instdir" && find . -mindepth 1 | sed 's|^\./||')
-  return 0
 }
 # The helper's lines in a log: those between a run's first and last line,
 # each report's system text cut out (Wine's texts are not Windows').
@@ -89,15 +63,8 @@ run() {  # expected-status exe args...
   [ "$expected" = any ] || [ "$status" -eq "$expected" ] || { fail "exit status $status, not $expected"; cat "$work/wine.out"; }
 }
 
-# A prefix of its own, made once and kept: installers need the user and
-# program folders, and the null display driver for a window without X.
-mkdir -p "$work"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  timeout 300 "$wine" wineboot -i </dev/null >/dev/null 2>&1
-  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  "$wineserver" -w
-fi
-"$wineserver" -p </dev/null >/dev/null 2>&1 || true
+# Installers need the user and program folders, and a window without X.
+start_wine null-display
 trap 'chattr -i "$instdir/Tandor.inf" 2>/dev/null || true; "$wineserver" -k 2>/dev/null || true' EXIT
 # What an earlier run may have left.
 rm -rf "$instdir" "$work/out" "$logs" "$work/run" "$WINEPREFIX/drive_c/$programs/Velmora Tools" \
@@ -141,19 +108,11 @@ build_installer "$work/slow-backup.exe" -DOUTFILE="$work/out/velmora-update-3.0-
   -DVERSION=3.0 -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
 [ $bad -eq 0 ] || exit 1
 
-installed="Quibra.txt
-Tandor.inf
-TandorUp.cfg
+# The installer also writes the settings, the players' folder and the
+# uninstaller, and keeps the helper in the install folder.
+installed="$game_files
 Velmora.cfg
-Velmora.exe
-Zorvent.exe
-data
 data/players
-data/proto
-data/proto/units.dat
-modules
-modules/velmora
-modules/velmora/core.mod
 uninstall.exe
 velmora-maint.exe"
 backups="Velmora.old
@@ -163,18 +122,6 @@ TandorUp.old
 Tandor.old"
 
 installed_v1=$installed
-played="debug.txt
-data/players/hero.sav
-data/players/maps
-data/players/maps/Velmora
-data/players/maps/Velmora/saved
-data/players/maps/Velmora/saved/map1.sav"
-left="data
-data/players
-data/players/maps
-data/players/maps/Velmora
-data/players/maps/Velmora/saved
-data/players/maps/Velmora/saved/map1.sav"
 
 # The steps' options: silent (/S), or with the details list saved to a log.
 options() {  # step name
@@ -267,11 +214,7 @@ cycle() {
   contents 1.0
   outside_untouched
 
-  # The game is played: a log, a save, and a map in a folder the helper keeps.
-  mkdir -p "$instdir/data/players/maps/Velmora/saved"
-  echo log > "$instdir/debug.txt"
-  echo save > "$instdir/data/players/hero.sav"
-  echo map > "$instdir/data/players/maps/Velmora/saved/map1.sav"
+  play
   installed="$installed
 $played"
 
@@ -515,7 +458,7 @@ $backups"
   cd "$OLDPWD"
   key_exists "$record" 32 && fail "the record is still there"
   key_exists "$entry" 32 && fail "the uninstall entry is still there"
-  same_list "what is left" "$left" "$(tree)"
+  same_list "what is left" "$kept_map" "$(tree)"
   [ -e "$instdir/data/players/hero.sav" ] && fail "the save is still there"
   outside_untouched
   if logged; then

@@ -57,23 +57,10 @@ if [ -n "$held" ]; then
   mount --rbind "$held" "$checkout" && cd "$checkout" ||
     { echo "=== packages: could not run: cannot put $checkout back on the overlay"; exit 125; }
 fi
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/linux/CMakeCache.txt)
-out=build/packages
+. scripts/checks.sh
+packages_made
+temporary_work
 hive=/var/lib/velmora/registry
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-bad=0
-fail() {
-  echo "FAILED: $1"
-  bad=1
-}
-# Compares a listing with the one expected, one name a line, order ignored.
-same_list() {
-  printf '%s\n' "$2" | sort > "$scratch/expected"
-  printf '%s\n' "$3" | sort > "$scratch/actual"
-  diff -u "$scratch/expected" "$scratch/actual" >/dev/null ||
-    fail "$1: $(diff "$scratch/expected" "$scratch/actual" | grep '^[<>]' | tr '\n' ' ')"
-}
 
 echo "--- windows zip"
 zip=$out/velmora-maint-$version-windows.zip
@@ -86,21 +73,21 @@ $top/licenses/mingw-w64-runtime.txt
 $top/licenses/gcc-runtime.txt
 $top/licenses/GPL-3.txt
 $top/SHA256SUMS" "$(python3 -m zipfile -l "$zip" | sed 1d | awk '{ print $1 }' | grep -v '/$')"
-(cd "$scratch" && python3 -m zipfile -e "$OLDPWD/$zip" .)
-(cd "$scratch/$top" && sha256sum --quiet -c SHA256SUMS) || fail "$zip: SHA256SUMS does not match"
-cmp -s README.md "$scratch/$top/README.md" || fail "$zip: README.md is not the project's"
+(cd "$work" && python3 -m zipfile -e "$OLDPWD/$zip" .)
+(cd "$work/$top" && sha256sum --quiet -c SHA256SUMS) || fail "$zip: SHA256SUMS does not match"
+cmp -s README.md "$work/$top/README.md" || fail "$zip: README.md is not the project's"
 for notice in "licenses/mingw-w64-runtime.txt:mingw-w64-libraries/winpthreads" \
   "licenses/mingw-w64-runtime.txt:License: ZPL-2.1" "licenses/gcc-runtime.txt:GCC RUNTIME LIBRARY EXCEPTION" \
   "licenses/GPL-3.txt:GNU GENERAL PUBLIC LICENSE" "NOTICE.txt:winpthreads"; do
-  grep -qF "${notice#*:}" "$scratch/$top/${notice%%:*}" || fail "$zip: ${notice%%:*} does not name ${notice#*:}"
+  grep -qF "${notice#*:}" "$work/$top/${notice%%:*}" || fail "$zip: ${notice%%:*} does not name ${notice#*:}"
 done
-i686-w64-mingw32-objdump -f "$scratch/$top/velmora-maint.exe" | grep -q 'file format pei-i386' ||
+i686-w64-mingw32-objdump -f "$work/$top/velmora-maint.exe" | grep -q 'file format pei-i386' ||
   fail "$zip: velmora-maint.exe is not the 32-bit exe"
-x86_64-w64-mingw32-objdump -f "$scratch/$top/x64/velmora-maint.exe" | grep -q 'file format pei-x86-64' ||
+x86_64-w64-mingw32-objdump -f "$work/$top/x64/velmora-maint.exe" | grep -q 'file format pei-x86-64' ||
   fail "$zip: x64/velmora-maint.exe is not the 64-bit exe"
 for pair in i686:velmora-maint.exe x86_64:x64/velmora-maint.exe; do
   tools=${pair%%:*}-w64-mingw32
-  sh tests/check_image.sh "$tools-objdump" "$tools-windres" "$scratch/$top/${pair#*:}" "$version" 0 393216 \
+  sh tests/check_image.sh "$tools-objdump" "$tools-windres" "$work/$top/${pair#*:}" "$version" 0 393216 \
     >/dev/null || fail "$zip: ${pair#*:} fails the image test"
 done
 
@@ -112,10 +99,10 @@ $top/share/man/man1/velmora-maint.1.gz
 $top/share/doc/velmora-maint/README.md
 $top/share/doc/velmora-maint/copyright
 $top/share/doc/velmora-maint/changelog.gz" "$(tar tzf "$tarball" | grep -v '/$')"
-tar xzf "$tarball" -C "$scratch"
-"$scratch/$top/bin/velmora-maint" -G || fail "$tarball: the program does not run"
-readelf -S "$scratch/$top/bin/velmora-maint" | grep -q '\.symtab' && fail "$tarball: the program is not stripped"
-zcat "$scratch/$top/share/man/man1/velmora-maint.1.gz" | grep -q "velmora-maint $version" ||
+tar xzf "$tarball" -C "$work"
+"$work/$top/bin/velmora-maint" -G || fail "$tarball: the program does not run"
+readelf -S "$work/$top/bin/velmora-maint" | grep -q '\.symtab' && fail "$tarball: the program is not stripped"
+zcat "$work/$top/share/man/man1/velmora-maint.1.gz" | grep -q "velmora-maint $version" ||
   fail "$tarball: the man page does not carry version $version"
 
 echo "--- debian package"
@@ -132,8 +119,8 @@ Architecture: amd64" ] || fail "$deb: control fields $(dpkg-deb -f "$deb" Packag
 had_hive=no
 [ -e /var/lib/velmora ] && had_hive=yes
 apt() {
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -q -y "$@" >"$scratch/apt.log" 2>&1 ||
-    { cat "$scratch/apt.log"; fail "apt-get $*"; }
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 -q -y "$@" >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log"; fail "apt-get $*"; }
 }
 apt install "$(pwd)/$deb"
 [ "$(command -v velmora-maint)" = /usr/bin/velmora-maint ] || fail "installed: velmora-maint is not on PATH"
@@ -167,7 +154,7 @@ Velmora/data/readonly.txt" "$(echo "$sample" | sed -n '/^--- left in/,$p' | sed 
 # record in it, that run would clean up a real installation.
 key=$hive/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora
 if [ $had_hive = no ]; then
-  (cd "$scratch" && env -u VELMORA_REGISTRY velmora-maint -g)
+  (cd "$work" && env -u VELMORA_REGISTRY velmora-maint -g)
   [ -d "$key" ] || fail "installed: a run with -g made no key under $hive"
 fi
 

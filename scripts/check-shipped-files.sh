@@ -28,48 +28,42 @@
 # Prints every failure, then one summary line. Usage: scripts/check-shipped-files.sh
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/checks.sh
+packages_made
 trees=build/package
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$trees/linux/CMakeCache.txt")
-out=build/packages
 deb=velmora-maint_${version}_amd64.deb
 tarball=velmora-maint-$version-linux-x86_64.tar.gz
 zip=velmora-maint-$version-windows.zip
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-bad=0
-fail() {
-  echo "FAILED: $1"
-  bad=1
-}
+temporary_work
 
 echo "--- lintian --pedantic $out/$deb"
-if lintian --pedantic --fail-on error,warning,pedantic "$out/$deb" >"$scratch/lintian" 2>&1; then :; else
-  fail "lintian: $(grep -E '^[EWP]: ' "$scratch/lintian" | tr '\n' ' ')"
+if lintian --pedantic --fail-on error,warning,pedantic "$out/$deb" >"$work/lintian" 2>&1; then :; else
+  fail "lintian: $(grep -E '^[EWP]: ' "$work/lintian" | tr '\n' ' ')"
 fi
-cat "$scratch/lintian"
+cat "$work/lintian"
 dpkg-deb -c "$out/$deb" | grep -q 'usr/share/lintian/overrides' && fail "$deb: ships a lintian override"
-dpkg-deb -x "$out/$deb" "$scratch/deb"
-mkdir "$scratch/tar"
-tar xzf "$out/$tarball" -C "$scratch/tar"
-cmp -s "$scratch/deb/usr/share/doc/velmora-maint/copyright" \
-  "$scratch/tar/velmora-maint-$version-linux-x86_64/share/doc/velmora-maint/copyright" ||
+dpkg-deb -x "$out/$deb" "$work/deb"
+mkdir "$work/tar"
+tar xzf "$out/$tarball" -C "$work/tar"
+cmp -s "$work/deb/usr/share/doc/velmora-maint/copyright" \
+  "$work/tar/velmora-maint-$version-linux-x86_64/share/doc/velmora-maint/copyright" ||
   fail "$tarball: its copyright file is not the .deb's"
-zcat "$scratch/deb/usr/share/doc/velmora-maint/changelog.gz" | head -1 | grep -q "^velmora-maint ($version) " ||
-  fail "changelog: the latest entry is not $version: $(zcat "$scratch/deb/usr/share/doc/velmora-maint/changelog.gz" | head -1)"
+zcat "$work/deb/usr/share/doc/velmora-maint/changelog.gz" | head -1 | grep -q "^velmora-maint ($version) " ||
+  fail "changelog: the latest entry is not $version: $(zcat "$work/deb/usr/share/doc/velmora-maint/changelog.gz" | head -1)"
 
 echo "--- hardening of the Linux program"
-program=$scratch/deb/usr/bin/velmora-maint
+program=$work/deb/usr/bin/velmora-maint
 needed=$(readelf -dW "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' ')
 echo " Libraries needed: $needed"
 for library in $needed; do
   case $library in libc.so.6 | ld-linux-x86-64.so.2) ;; *) fail "$program: needs $library" ;; esac
 done
 case " $needed" in *" libc.so.6 "*) ;; *) fail "$program: not linked with the C library: $needed" ;; esac
-hardening-check "$program" >"$scratch/program" 2>&1 || true
-cat "$scratch/program"
+hardening-check "$program" >"$work/program" 2>&1 || true
+cat "$work/program"
 for line in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
   "Read-only relocations" "Immediate binding"; do
-  grep -q "^ $line: yes" "$scratch/program" || fail "hardening-check: $(grep "^ $line:" "$scratch/program" || echo "$line: none")"
+  grep -q "^ $line: yes" "$work/program" || fail "hardening-check: $(grep "^ $line:" "$work/program" || echo "$line: none")"
 done
 # The stack-clash probes, as GCC writes them for a fixed frame larger than a
 # page: hardening-check looks only for the loop of a frame of variable size.
@@ -78,10 +72,10 @@ probes=$(objdump -d --no-show-raw-insn -M intel "$program" |
 echo " Stack clash probes: $probes, one per page of each large frame"
 [ "$probes" -gt 0 ] || fail "$program: no stack-clash probe in its large frames"
 # Our own objects, as they are linked into the program, in one archive.
-cp "$trees/linux/libvelmora_core.a" "$scratch/own.a"
-ar r "$scratch/own.a" "$trees/linux/CMakeFiles/velmora-maint.dir/src/run/entry_posix.cpp.o" 2>/dev/null
-objects=$(ar t "$scratch/own.a" | wc -l)
-marked=$(readelf -n "$scratch/own.a" | grep -c 'Properties: x86 feature: IBT, SHSTK' || true)
+cp "$trees/linux/libvelmora_core.a" "$work/own.a"
+ar r "$work/own.a" "$trees/linux/CMakeFiles/velmora-maint.dir/src/run/entry_posix.cpp.o" 2>/dev/null
+objects=$(ar t "$work/own.a" | wc -l)
+marked=$(readelf -n "$work/own.a" | grep -c 'Properties: x86 feature: IBT, SHSTK' || true)
 echo "  own code: $marked of $objects objects marked for IBT and SHSTK"
 [ "$marked" -eq "$objects" ] || fail "own code: $marked of $objects objects marked for IBT and SHSTK"
 python3 - "$trees/linux/compile_commands.json" "$(pwd)/src/" <<'PYTHON' || bad=1
@@ -96,8 +90,8 @@ sys.exit(1 if missing or not ours else 0)
 PYTHON
 
 echo "--- Windows exes in $zip"
-(cd "$scratch" && python3 -m zipfile -e "$OLDPWD/$out/$zip" zip)
-top=$scratch/zip/velmora-maint-$version-windows
+(cd "$work" && python3 -m zipfile -e "$OLDPWD/$out/$zip" zip)
+top=$work/zip/velmora-maint-$version-windows
 for pair in velmora-maint.exe:i686 x64/velmora-maint.exe:x86_64; do
   exe=$top/${pair%%:*}
   headers=$("${pair#*:}-w64-mingw32-objdump" -p "$exe")
@@ -114,17 +108,17 @@ done
 echo "--- signing, with a throwaway self-signed key"
 if command -v osslsigncode >/dev/null 2>&1; then
   openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=velmora-maint test signer" \
-    -keyout "$scratch/key.pem" -out "$scratch/cert.pem" 2>/dev/null
-  mkdir "$scratch/signed"
-  VELMORA_SIGN_KEY=$scratch/key.pem VELMORA_SIGN_CERT=$scratch/cert.pem scripts/windows-zip.sh \
-    "$trees/windows-x86/velmora-maint.exe" "$trees/windows-x64/velmora-maint.exe" "$version" "$scratch/signed"
-  (cd "$scratch/signed" && python3 -m zipfile -e "$zip" .)
-  signed=$scratch/signed/velmora-maint-$version-windows
+    -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+  mkdir "$work/signed"
+  VELMORA_SIGN_KEY=$work/key.pem VELMORA_SIGN_CERT=$work/cert.pem scripts/windows-zip.sh \
+    "$trees/windows-x86/velmora-maint.exe" "$trees/windows-x64/velmora-maint.exe" "$version" "$work/signed"
+  (cd "$work/signed" && python3 -m zipfile -e "$zip" .)
+  signed=$work/signed/velmora-maint-$version-windows
   (cd "$signed" && sha256sum --quiet -c SHA256SUMS) || fail "signed zip: SHA256SUMS is not that of its exes"
   for pair in velmora-maint.exe:windows-x86 x64/velmora-maint.exe:windows-x64; do
     exe=$signed/${pair%%:*}
-    osslsigncode verify -CAfile "$scratch/cert.pem" -in "$exe" >"$scratch/verify" 2>&1 ||
-      fail "signed ${pair%%:*}: osslsigncode does not verify it: $(tail -1 "$scratch/verify")"
+    osslsigncode verify -CAfile "$work/cert.pem" -in "$exe" >"$work/verify" 2>&1 ||
+      fail "signed ${pair%%:*}: osslsigncode does not verify it: $(tail -1 "$work/verify")"
     scripts/sign.sh --check "$exe" "$trees/${pair#*:}/velmora-maint.exe" ||
       fail "signed ${pair%%:*}: without its signature it is not the reproducible exe"
   done
@@ -160,9 +154,9 @@ echo "--- stale toolchain"
 mkdir -p build/stale
 status=0
 timeout 600 sh tests/sandbox.sh --scratch-size 1024 build/stale \
-  sh tests/stale_toolchain.sh "$(pwd)/build/stale" >"$scratch/stale" 2>&1 || status=$?
-cat "$scratch/stale"
-[ $status -eq 0 ] || fail "stale toolchain: $(grep '^=== ' "$scratch/stale" | tail -1 | sed 's/^=== //') (status $status)"
+  sh tests/stale_toolchain.sh "$(pwd)/build/stale" >"$work/stale" 2>&1 || status=$?
+cat "$work/stale"
+[ $status -eq 0 ] || fail "stale toolchain: $(grep '^=== ' "$work/stale" | tail -1 | sed 's/^=== //') (status $status)"
 
 if [ $bad -eq 0 ]; then
   echo "=== shipped files: lintian --pedantic clean, no override; PIE, stack protector, fortify, RELRO, BIND_NOW, stack-clash probes, own code with IBT/SHSTK marks; exes time stamp 0, ASLR, DEP; signed exes verify and are the reproducible ones unsigned; two fresh builds and the shipped files identical:$same; a tree older than its toolchain rebuilt"

@@ -19,46 +19,15 @@
 # Usage: scripts/check-wix.sh
 set -eu
 cd "$(dirname "$0")/.."
-build=$(pwd)/build/windows-x64
-helper=$build/velmora-maint.exe
-[ -f "$helper" ] || { echo "no $helper: build the windows-x64 preset first"; exit 1; }
+. scripts/checks.sh
+windows_build x64
 work=$build/wix
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+wine_prefix "$work"
 folder='C:\Program Files\Velmora'
 instdir="$WINEPREFIX/drive_c/Program Files/Velmora"
 record='Software\Morlek\Velmora'
-release="Velmora.exe Zorvent.exe Quibra.txt TandorUp.cfg Tandor.inf"
 condition='REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE'
 
-bad=0
-fail() {
-  echo "FAILED: $step: $1"
-  bad=1
-}
-reg_value() {  # key value view
-  $wine reg query "HKLM\\$1" /v "$2" /reg:"$3" 2>/dev/null | tr -d '\r' |
-    sed -n "s/^    $2    REG_[A-Z]*    //p"
-}
-key_exists() {  # key view
-  $wine reg query "HKLM\\$1" /reg:"$2" >/dev/null 2>&1
-}
-tree() {
-  [ -d "$instdir" ] && (cd "$instdir" && find . -mindepth 1 | sed 's|^\./||' | sort)
-  return 0
-}
-same_list() {
-  printf '%s\n' "$2" | sed '/^$/d' | sort > "$work/expected"
-  printf '%s\n' "$3" | sed '/^$/d' | sort > "$work/actual"
-  diff "$work/expected" "$work/actual" > "$work/diff" ||
-    fail "$1 differs (< expected, > found): $(grep '^[<>]' "$work/diff" | tr '\n' '|')"
-}
-contents() {
-  for file in $release; do
-    grep -q "release $1\$" "$instdir/$file" 2>/dev/null || fail "$file does not hold release $1"
-  done
-}
 outside_untouched() {
   [ "$(cat "$beside/keep.txt" 2>/dev/null)" = keep ] || fail "a file beside the install folder changed"
   strays=$(find "$WINEPREFIX/drive_c" -iname 'velmora-maint*' ! -path "$instdir/*" 2>/dev/null)
@@ -72,12 +41,7 @@ msiexec() {  # expected-status argument...
   [ "$status" -eq "$expected" ] || { fail "msiexec $*: exit status $status, not $expected"; cat "$work/msiexec.out"; }
 }
 
-mkdir -p "$work"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  timeout 300 "$wine" wineboot -i </dev/null >/dev/null 2>&1
-  "$wineserver" -w
-fi
-"$wineserver" -p </dev/null >/dev/null 2>&1 || true
+start_wine default-display
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 # What an earlier run may have left: a product still installed is removed
 # through msiexec (its registration lives in Wine's registry).
@@ -146,21 +110,14 @@ outside_untouched
 
 # The game is played: settings, a log, saves, a map in a folder the helper
 # keeps.
-mkdir -p "$instdir/data/players/maps/Velmora/saved" "$instdir/modules/velmora"
+play
+mkdir -p "$instdir/modules/velmora"
 echo settings > "$instdir/Velmora.cfg"
-echo log > "$instdir/debug.txt"
-echo save > "$instdir/data/players/hero.sav"
-echo map > "$instdir/data/players/maps/Velmora/saved/map1.sav"
 echo mod > "$instdir/modules/velmora/core.mod"
-played="Velmora.cfg
-debug.txt
+played="$played
+Velmora.cfg
 data
 data/players
-data/players/hero.sav
-data/players/maps
-data/players/maps/Velmora
-data/players/maps/Velmora/saved
-data/players/maps/Velmora/saved/map1.sav
 modules
 modules/velmora
 modules/velmora/core.mod"
@@ -191,12 +148,7 @@ step="uninstall"
 msiexec 0 /x 'C:\velmora-2.0.msi' /qn /l*v 'C:\uninstall.log'
 key_exists "$record" 32 && fail "the record is still there"
 # All but the map in its folder named Velmora, which the helper never enters.
-same_list "what is left" "data
-data/players
-data/players/maps
-data/players/maps/Velmora
-data/players/maps/Velmora/saved
-data/players/maps/Velmora/saved/map1.sav" "$(tree)"
+same_list "what is left" "$kept_map" "$(tree)"
 outside_untouched
 # No product of that name is registered any more.
 $wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/lock.h"
 #include "platform/platform.h"
 #include "platform/way.h"
+#include "platform/windows_listing.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -43,6 +45,18 @@ void WriteFileW(const std::wstring& path) {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
   CloseHandle(file);
+}
+
+// Makes each of `names` in `folder`, in order: a name that ends in a
+// backslash as a folder, any other as an empty file.
+void MakeEntriesW(const std::wstring& folder, std::initializer_list<std::wstring> names) {
+  for (const std::wstring& name : names) {
+    if (name.back() == L'\\') {
+      MakeFolderW(folder + L"\\" + name.substr(0, name.size() - 1));
+    } else {
+      WriteFileW(folder + L"\\" + name);
+    }
+  }
 }
 
 // Gives `path` and what it holds to another user: Wine shows a Unix file's
@@ -84,31 +98,9 @@ bool ExistsW(const std::wstring& path) {
   return GetFileAttributesW(Verbatim(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-struct Listed {
-  NativeName name;
-  EntryKind kind;
-  std::uint64_t identity;
-};
-
-std::vector<Listed> ListFolder(Folder folder) {
-  std::vector<Listed> entries;
-  OwnedListing listing;
-  const DWORD started = StartListing(folder, &listing);
-  EXPECT_EQ(started, static_cast<DWORD>(ERROR_SUCCESS));
-  if (started != ERROR_SUCCESS) {
-    return entries;
-  }
-  FolderEntry entry;
-  DWORD code;
-  while ((code = ReadListing(listing.Get(), &entry)) == ERROR_SUCCESS) {
-    const NativeName name(entry.name, entry.length);
-    if (name != L"." && name != L"..") {
-      entries.push_back({name, entry.kind, entry.identity});
-    }
-  }
-  EXPECT_EQ(code, static_cast<DWORD>(ERROR_NO_MORE_FILES));
-  return entries;
-}
+using windows_listing::Find;
+using windows_listing::Listed;
+using windows_listing::ListFolder;
 
 // The subfolder, or none, with the code OpenSubfolder gave.
 OwnedFolder Enter(Folder parent, const NativeName& name, std::uint64_t identity,
@@ -130,15 +122,6 @@ bool OpenRecord(const std::string& text, InstallFolder* folder) {
   std::optional<InstallFolder> opened = OpenInstallFolder(support::NativePath(text));
   *folder = opened ? std::move(*opened) : InstallFolder();
   return opened.has_value();
-}
-
-const Listed* Find(const std::vector<Listed>& entries, const NativeName& name) {
-  for (const Listed& entry : entries) {
-    if (entry.name == name) {
-      return &entry;
-    }
-  }
-  return nullptr;
 }
 
 // Empties `folder` through the layer alone, as a purge does: files deleted,
@@ -237,17 +220,12 @@ TEST_F(FoldersTest, BestFitNamesStayThemselves) {
 // link "x" beside it is neither entered nor deleted through, and "velmora."
 // is not "velmora".
 TEST_F(FoldersTest, TrailingDotsAndBlanksAreTheirOwnEntries) {
-  MakeFolderW(install_ + L"\\x.");
-  WriteFileW(install_ + L"\\x.\\in-dot.txt");
-  MakeFolderW(install_ + L"\\x ");
-  WriteFileW(install_ + L"\\x \\in-blank.txt");
+  MakeEntriesW(install_, {L"x.\\", L"x.\\in-dot.txt", L"x \\", L"x \\in-blank.txt"});
   if (!support::MakeFolderLink(support::Join(installText_, "x"), outside_)) {
     GTEST_SKIP() << "cannot make a folder link here";
   }
-  MakeFolderW(install_ + L"\\velmora");
-  WriteFileW(install_ + L"\\velmora\\own.dll");
-  MakeFolderW(install_ + L"\\velmora.");
-  WriteFileW(install_ + L"\\velmora.\\other.dll");
+  MakeEntriesW(install_,
+               {L"velmora\\", L"velmora\\own.dll", L"velmora.\\", L"velmora.\\other.dll"});
 
   const Folder self = OpenInstall();
   const std::vector<Listed> entries = ListFolder(self);
@@ -284,10 +262,7 @@ TEST_F(FoldersTest, TrailingDotsAndBlanksAreTheirOwnEntries) {
 // A folder listed, then swapped for a link or another folder before it is
 // opened or removed: the identity the listing gave no longer matches.
 TEST_F(FoldersTest, FolderSwappedAfterListingIsNotEntered) {
-  MakeFolderW(install_ + L"\\players");
-  WriteFileW(install_ + L"\\players\\save.dat");
-  MakeFolderW(install_ + L"\\other");
-  WriteFileW(install_ + L"\\lone.txt");
+  MakeEntriesW(install_, {L"players\\", L"players\\save.dat", L"other\\", L"lone.txt"});
   const Folder self = OpenInstall();
   const std::vector<Listed> entries = ListFolder(self);
   const Listed players = *Find(entries, L"players");
@@ -364,8 +339,7 @@ TEST_F(FoldersTest, LinksAreNotFollowed) {
 TEST_F(FoldersTest, RefusalsCarryTheirCodes) {
   support::WriteFile(support::Join(installText_, "locked.txt"), "x");
   support::SetReadOnly(support::Join(installText_, "locked.txt"), true);
-  MakeFolderW(install_ + L"\\full");
-  WriteFileW(install_ + L"\\full\\f");
+  MakeEntriesW(install_, {L"full\\", L"full\\f"});
   const Folder self = OpenInstall();
   struct Case {
     const char* what;

@@ -24,6 +24,7 @@
 #include "platform/copies.h"
 #include "platform/windows/exact_text.h"
 #include "platform/platform.h"
+#include "platform/windows_listing.h"
 #include "folder_state.h"
 #include "support/lines.h"
 #include "support/support.h"
@@ -31,35 +32,9 @@
 
 namespace {
 
-struct Listed {
-  NativeName name;
-  EntryKind kind;
-  std::uint64_t identity;
-};
-
-std::vector<Listed> ListFolder(Folder folder) {
-  std::vector<Listed> entries;
-  OwnedListing listing;
-  EXPECT_EQ(StartListing(folder, &listing), static_cast<DWORD>(ERROR_SUCCESS));
-  FolderEntry entry;
-  while (listing.IsOpen() && ReadListing(listing.Get(), &entry) == ERROR_SUCCESS) {
-    const NativeName name(entry.name, entry.length);
-    if (name != L"." && name != L"..") {
-      entries.push_back({name, entry.kind, entry.identity});
-    }
-  }
-  return entries;
-}
-
-Listed Find(Folder folder, const NativeName& name) {
-  for (const Listed& entry : ListFolder(folder)) {
-    if (entry.name == name) {
-      return entry;
-    }
-  }
-  ADD_FAILURE() << "not listed";
-  return Listed{name, EntryKind::kFile, 0};
-}
+using windows_listing::Find;
+using windows_listing::Listed;
+using windows_listing::ListFolder;
 
 interposer::Entry Junction(const wchar_t* name, const wchar_t* target) {
   interposer::Entry entry;

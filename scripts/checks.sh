@@ -1,0 +1,116 @@
+# What the checks of the packages and of the sample game's installers have
+# in common; sourced by scripts/check-*.sh from the checkout's top folder.
+# A check sets step (what it is at, for its failure lines) and work (a folder
+# of its own for the listings it compares); bad is 1 once anything failed.
+#
+# fail TEXT                    prints the failure, marks the check failed
+# same_list NAME EXPECTED FOUND
+#                              fails unless the two lists (one name a line,
+#                              blank lines and order ignored) are the same
+# temporary_work               work is a new folder, removed on exit
+# packages_made                version and out of what scripts/package.sh made
+# tree, contents VERSION, play the sample game in instdir: its listing, its
+#                              release files at VERSION, a player's files made
+# windows_build ARCH           build and helper of that Windows build
+# wine_prefix FOLDER           Wine's variables, its prefix in FOLDER
+# start_wine DISPLAY           makes the prefix once (DISPLAY: null-display
+#                              or default-display), starts its server
+# reg_value KEY VALUE VIEW, key_exists KEY VIEW
+#                              a value under HKLM in the prefix, or the key
+# shellcheck shell=sh disable=SC2034,SC2154
+
+bad=0
+fail() {
+  echo "FAILED: ${step:+$step: }$1"
+  bad=1
+}
+same_list() {
+  printf '%s\n' "$2" | sed '/^$/d' | sort > "$work/expected"
+  printf '%s\n' "$3" | sed '/^$/d' | sort > "$work/actual"
+  diff "$work/expected" "$work/actual" > "$work/diff" ||
+    fail "$1 differs (< expected, > found): $(grep '^[<>]' "$work/diff" | tr '\n' '|')"
+}
+temporary_work() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+}
+
+packages_made() {
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package/linux/CMakeCache.txt)
+  out=build/packages
+}
+
+# The sample game (examples/nsis): its release files, the files it ships
+# beside them, and what a player adds (a log, a save, and a map in a folder
+# named Velmora, which the helper never enters).
+release="Velmora.exe Zorvent.exe Quibra.txt TandorUp.cfg Tandor.inf"
+game_files="Quibra.txt
+Tandor.inf
+TandorUp.cfg
+Velmora.exe
+Zorvent.exe
+data
+data/proto
+data/proto/units.dat
+modules
+modules/velmora
+modules/velmora/core.mod"
+played="debug.txt
+data/players/hero.sav
+data/players/maps
+data/players/maps/Velmora
+data/players/maps/Velmora/saved
+data/players/maps/Velmora/saved/map1.sav"
+# What the cleanup leaves of a played game: the map and the folders above it.
+kept_map="data
+data/players
+data/players/maps
+data/players/maps/Velmora
+data/players/maps/Velmora/saved
+data/players/maps/Velmora/saved/map1.sav"
+tree() {
+  [ -d "$instdir" ] && (cd "$instdir" && find . -mindepth 1 | sed 's|^\./||' | sort)
+  return 0
+}
+contents() {  # version
+  for file in $release; do
+    grep -q "release $1\$" "$instdir/$file" 2>/dev/null || fail "$file does not hold release $1"
+  done
+}
+play() {
+  mkdir -p "$instdir/data/players/maps/Velmora/saved"
+  echo log > "$instdir/debug.txt"
+  echo save > "$instdir/data/players/hero.sav"
+  echo map > "$instdir/data/players/maps/Velmora/saved/map1.sav"
+}
+
+windows_build() {  # x86|x64
+  build=$(pwd)/build/windows-$1
+  helper=$build/velmora-maint.exe
+  [ -f "$helper" ] || { echo "no $helper: build the windows-$1 preset first"; exit 1; }
+}
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+wine_prefix() {  # folder
+  export WINEPREFIX="$1/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+}
+# The prefix is made once and kept; null-display gives it the null display
+# driver, for an installer's window without X.
+start_wine() {  # null-display|default-display
+  mkdir -p "$work"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    timeout 300 "$wine" wineboot -i </dev/null >/dev/null 2>&1
+    if [ "$1" = null-display ]; then
+      "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    fi
+    "$wineserver" -w
+  fi
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || true
+}
+reg_value() {  # key value view
+  "$wine" reg query "HKLM\\$1" /v "$2" /reg:"$3" 2>/dev/null | tr -d '\r' |
+    sed -n "s/^    $2    REG_[A-Z]*    //p"
+}
+key_exists() {  # key view
+  "$wine" reg query "HKLM\\$1" /reg:"$2" >/dev/null 2>&1
+}

@@ -32,8 +32,9 @@ class FaultFixture : public support::Installation {
     return "";
   }
 
-  // How every run of the test starts: with openat2 refused, it falls back
-  // to the checks by descriptor.
+  // How every run of the test starts: a row's own conditions, with openat2
+  // refused where its start method says (the program then falls back to
+  // the checks by descriptor).
   support::RunOptions start_;
 };
 
@@ -54,7 +55,7 @@ struct Fault {
   const char* arguments;
   std::function<void(FaultFixture&, const support::Run&)> check;
   // How the program is started, where not as usual: under a limit or a
-  // filter of its own, which no other start method is crossed with.
+  // filter of its own, which each start method adds to.
   std::optional<support::RunOptions> start = std::nullopt;
 };
 
@@ -68,12 +69,12 @@ class FaultRows : public FaultFixture,
  protected:
   void RunRow() {
     const Fault& fault = std::get<0>(GetParam());
+    if (fault.start) {
+      start_ = *fault.start;
+    }
     if (std::get<1>(GetParam()) == Start::kOpenat2Refused) {
       if (std::string(kPathSeparator) != "/") {
         GTEST_SKIP() << "openat2 is Linux's";
-      }
-      if (fault.start) {
-        GTEST_SKIP() << "the row starts the program its own way, with the calls it refuses";
       }
       start_.refuseOpenat2 = true;
     }
@@ -81,7 +82,7 @@ class FaultRows : public FaultFixture,
     if (!skip.empty()) {
       GTEST_SKIP() << skip;
     }
-    const support::Run run = support::RunProgram(fault.arguments, fault.start.value_or(start_));
+    const support::Run run = support::RunProgram(fault.arguments, start_);
     if (!run.arranged) {
       GTEST_SKIP() << "the program cannot be started so here (no seccomp filter, no mount "
                       "namespace, or a sanitizer runtime that needs /proc)";

@@ -106,20 +106,19 @@ std::string LayReleaseFiles(FaultFixture& f) {
   return f.Installed();
 }
 
-std::function<void(FaultFixture&, const support::Run&)> CheckCopiesUnder(long limit) {
-  return [limit](FaultFixture& f, const support::Run& run) {
-    EXPECT_EQ(Lines(run.output), std::vector<std::string>{}) << "the back-up";
-    for (const char* file : kReleaseFiles) {
-      EXPECT_EQ(support::ReadFile(f.At(BackUpName(file))), "content of " + std::string(file));
-      support::WriteFile(f.At(file), "changed");
-    }
-    const support::Run restore = support::RunProgram("-g -revert", UnderDescriptorLimit(limit));
-    EXPECT_EQ(Lines(restore.output), std::vector<std::string>{}) << "the restore";
-    for (const char* file : kReleaseFiles) {
-      EXPECT_EQ(support::ReadFile(f.At(file)), "content of " + std::string(file));
-      EXPECT_FALSE(support::Exists(f.At(BackUpName(file))));
-    }
-  };
+// The restore starts as the back-up did, under the row's limit.
+void CheckCopies(FaultFixture& f, const support::Run& run) {
+  EXPECT_EQ(Lines(run.output), std::vector<std::string>{}) << "the back-up";
+  for (const char* file : kReleaseFiles) {
+    EXPECT_EQ(support::ReadFile(f.At(BackUpName(file))), "content of " + std::string(file));
+    support::WriteFile(f.At(file), "changed");
+  }
+  const support::Run restore = support::RunProgram("-g -revert", f.start_);
+  EXPECT_EQ(Lines(restore.output), std::vector<std::string>{}) << "the restore";
+  for (const char* file : kReleaseFiles) {
+    EXPECT_EQ(support::ReadFile(f.At(file)), "content of " + std::string(file));
+    EXPECT_FALSE(support::Exists(f.At(BackUpName(file))));
+  }
 }
 
 // Deep trees and copies under descriptor limits of 4 to 8.
@@ -136,15 +135,15 @@ const Fault kLimitedRows[] = {
      UnderDescriptorLimit(8)},
     {"TwoLevelsUnderFiveDescriptorsOneLeaked", LayTwoLevels, "-g -root", CheckTwoLevels,
      UnderDescriptorLimit(5, 1)},
-    {"CopiesUnderFourDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(4),
+    {"CopiesUnderFourDescriptors", LayReleaseFiles, "-g -rename", CheckCopies,
      UnderDescriptorLimit(4)},
-    {"CopiesUnderFiveDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(5),
+    {"CopiesUnderFiveDescriptors", LayReleaseFiles, "-g -rename", CheckCopies,
      UnderDescriptorLimit(5)},
-    {"CopiesUnderSixDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(6),
+    {"CopiesUnderSixDescriptors", LayReleaseFiles, "-g -rename", CheckCopies,
      UnderDescriptorLimit(6)},
-    {"CopiesUnderSevenDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(7),
+    {"CopiesUnderSevenDescriptors", LayReleaseFiles, "-g -rename", CheckCopies,
      UnderDescriptorLimit(7)},
-    {"CopiesUnderEightDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(8),
+    {"CopiesUnderEightDescriptors", LayReleaseFiles, "-g -rename", CheckCopies,
      UnderDescriptorLimit(8)},
 };
 

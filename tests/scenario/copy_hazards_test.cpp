@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -195,39 +196,32 @@ INSTANTIATE_TEST_SUITE_P(Table, CopyHazards, ::testing::ValuesIn(AllCopyHazards(
                            return NameOf(info.param);
                          });
 
+// Lays `laid` and a link at `link` to the sentinel file outside.
+std::function<std::string(FaultFixture&)> LinkOutsideAt(const char* link, const char* laid) {
+  return [link, laid](FaultFixture& f) {
+    f.Lay({laid});
+    if (!support::MakeRawLink(f.At(link), Join(f.outside_, "precious.txt"))) {
+      return std::string("cannot make a file link here");
+    }
+    return f.Installed();
+  };
+}
+
+void PreciousKept(FaultFixture& f, const support::Run& run) {
+  EXPECT_EQ(support::ReadFile(Join(f.outside_, "precious.txt")), "precious") << run.output;
+}
+
 // A link out of the tree or a folder at a release file's or a back-up's
 // name, each row run as usual and with openat2 refused: nothing outside
 // changes, and a back-up is kept where nothing could be copied over it.
 const scenario::Fault kCopyRows[] = {
-    {"RestoreThroughAReleaseFileLink",
-     [](FaultFixture& f) {
-       // Whoever may write the install folder plants a link as a release
-       // file and a back-up of their own: the copy back must not write
-       // through the link.
-       f.Lay({"Velmora.old"});
-       if (!support::MakeRawLink(f.At("Velmora.exe"), support::Join(f.outside_, "precious.txt"))) {
-         return std::string("cannot make a file link here");
-       }
-       return f.Installed();
-     },
-     "-g -revert",
-     [](FaultFixture& f, const support::Run& run) {
-       EXPECT_EQ(support::ReadFile(support::Join(f.outside_, "precious.txt")), "precious")
-           << run.output;
-     }},
-    {"BackUpThroughABackUpLink",
-     [](FaultFixture& f) {
-       f.Lay({"Zorvent.exe"});
-       if (!support::MakeRawLink(f.At("Zorvent.old"), support::Join(f.outside_, "precious.txt"))) {
-         return std::string("cannot make a file link here");
-       }
-       return f.Installed();
-     },
-     "-g -rename",
-     [](FaultFixture& f, const support::Run& run) {
-       EXPECT_EQ(support::ReadFile(support::Join(f.outside_, "precious.txt")), "precious")
-           << run.output;
-     }},
+    // Whoever may write the install folder plants a link as a release
+    // file and a back-up of their own: the copy back must not write
+    // through the link.
+    {"RestoreThroughAReleaseFileLink", LinkOutsideAt("Velmora.exe", "Velmora.old"), "-g -revert",
+     PreciousKept},
+    {"BackUpThroughABackUpLink", LinkOutsideAt("Zorvent.old", "Zorvent.exe"), "-g -rename",
+     PreciousKept},
     {"AFolderAsTheReleaseFileKeepsTheBackUp",
      [](FaultFixture& f) {
        // A damaged installation: a folder where the release file should be.

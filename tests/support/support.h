@@ -123,9 +123,9 @@ struct RunOptions {
   // the exe in that folder (made, its name UTF-8 text) is started instead.
   bool wideTail = false;
   std::string copyIntoUtf8;
-  // POSIX: runs in the child process just before the program starts, after
-  // the limits above and before their filters (a resource limit, a filter of
-  // the test's own).
+  // POSIX: runs in the child process before the program starts, after the
+  // limits above and before the filters above are installed (a resource
+  // limit, a filter of the test's own).
   void (*inChild)() = nullptr;
 };
 

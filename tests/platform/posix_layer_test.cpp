@@ -397,8 +397,10 @@ TEST_F(PosixLayer, WithOpenat2RefusedEveryLevelIsReachedAndNoLinkFollowed) {
     support::WriteFile(Path("install/data/mounted/other.txt"), "other volume");
   support::ClearRegistry();
   support::WriteInstallFolder(Path("install") + "/");
-  const support::Run run = support::RunProgramWithOpenat2Refused("-g -save");
-  if (run.exitCode == 125) {
+  support::RunOptions refused;
+  refused.refuseOpenat2 = true;
+  const support::Run run = support::RunProgram("-g -save", refused);
+  if (!run.arranged) {
     GTEST_SKIP() << "cannot install a seccomp filter here";
   }
   EXPECT_EQ(run.exitCode, 0);

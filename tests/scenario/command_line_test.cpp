@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -15,35 +16,26 @@ namespace {
 using support::Join;
 using support::Native;
 
-class WideCommandLine : public ::testing::Test {
+class WideCommandLine : public support::Installation {
  protected:
   void SetUp() override {
     if (!support::CanSetCommandLine()) {
       GTEST_SKIP() << "a POSIX program is handed an argument vector, not a UTF-16 line";
     }
-    scratch_ = support::ScratchFolder();
-    install_ = Join(scratch_, "Velmora");
-    support::MakeFolder(install_);
-    support::ClearRegistry();
-    support::WriteInstallFolder(install_ + kPathSeparator);
-    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
+    Installation::SetUp();
+    Record();
   }
   void TearDown() override {
     if (!scratch_.empty()) {
-      EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
+      Installation::TearDown();
     }
   }
 
-  void Lay() {
-    support::LayOut(
-        install_, {"data/", "data/players/", "data/players/save.dat", "Velmora.cfg", "debug.txt"});
+  void Lay() const {
+    Installation::Lay(
+        {"data/", "data/players/", "data/players/save.dat", "Velmora.cfg", "debug.txt"});
   }
-  bool Has(const std::string& relative) const {
-    return support::Exists(Join(install_, Native(relative)));
-  }
-
-  std::string scratch_;
-  std::string install_;
+  bool Has(const std::string& relative) const { return support::Exists(At(relative)); }
 };
 
 // Fullwidth forms and look-alike dashes that best fit turns into "-g",
@@ -63,7 +55,9 @@ TEST_F(WideCommandLine, LookAlikeSwitchesCountAsNothing) {
   };
   for (const auto& c : cases) {
     Lay();
-    const support::Run run = support::RunProgramWithWideTail(c.tail);
+    support::RunOptions wide;
+    wide.wideTail = true;
+    const support::Run run = support::RunProgram(c.tail, wide);
     EXPECT_EQ(run.exitCode, 0) << c.tail;
     EXPECT_EQ(!Has("Velmora.cfg"), c.cleanup) << c.tail;
     EXPECT_EQ(!Has("data"), c.save) << c.tail;
@@ -87,7 +81,10 @@ TEST_F(WideCommandLine, AFullwidthQuoteInTheProgramsFolderEndsNothing) {
   };
   for (const auto& c : cases) {
     Lay();
-    const support::Run run = support::RunProgramWithWideTail(c.tail, folder);
+    support::RunOptions wide;
+    wide.wideTail = true;
+    wide.copyIntoUtf8 = folder;
+    const support::Run run = support::RunProgram(c.tail, wide);
     EXPECT_EQ(run.exitCode, 0) << c.tail;
     EXPECT_EQ(!Has("Velmora.cfg"), c.cleanup) << c.tail;
     EXPECT_TRUE(Has("data/players/save.dat")) << c.tail;

@@ -11,6 +11,8 @@
 
 #include "files/copy_content.h"
 #include "platform/platform.h"
+#include "scenario/release_files.h"
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -19,19 +21,13 @@ namespace {
 using support::Join;
 using support::Lines;
 
-const char* const kReleaseFiles[] = {"Velmora.exe", "Zorvent.exe", "Quibra.txt", "TandorUp.cfg",
-                                     "Tandor.inf"};
-const char* const kBackups[] = {"Velmora.old", "Zorvent.old", "Quibra.old", "TandorUp.old",
-                                "Tandor.old"};
+using scenario::kBackups;
+using scenario::kReleaseFiles;
 
-// Bytes of every value, each block unlike the others: a block lost, doubled
-// or put in the wrong place shows.
+// Pieces of the block size at the least: a block lost, doubled or put in the
+// wrong place shows.
 std::string Content(size_t size, unsigned seed) {
-  std::string content(size, '\0');
-  for (size_t i = 0; i < size; ++i) {
-    content[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 12)) & 0xFF);
-  }
-  return content;
+  return scenario::Content(size, seed, 12);
 }
 
 // Empty, one block, a block and a byte, many blocks and a piece, and a file
@@ -62,11 +58,11 @@ struct Place {
   bool mounted;
 };
 
-class CopyMeans : public ::testing::Test {
+// The install folders lie in places of their own, on each file system.
+class CopyMeans : public support::Installation {
  protected:
   void SetUp() override {
-    scratch_ = support::ScratchFolder();
-    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
+    Installation::SetUp();
     places_.push_back({"scratch", Join(scratch_, "scratch"), false});
     support::MakeFolder(places_.back().folder);
     for (const char* kind : {"ext4", "xfs", "btrfs"}) {
@@ -84,7 +80,7 @@ class CopyMeans : public ::testing::Test {
       if (place.mounted)
         support::UnmountVolume(place.folder);
     }
-    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
+    Installation::TearDown();
     if (!skipped_.empty())
       std::printf("no image mounted here for:%s\n", skipped_.c_str());
   }
@@ -99,7 +95,6 @@ class CopyMeans : public ::testing::Test {
     return install;
   }
 
-  std::string scratch_;
   std::vector<Place> places_;
   std::string skipped_;
 };
@@ -128,14 +123,14 @@ TEST_F(CopyMeans, EveryMeansCopiesByteForByteBothWays) {
       std::vector<std::string> laid;
       for (const char* name : kReleaseFiles)
         laid.push_back(support::ReadFile(Join(install, name)));
+      support::RunOptions failing;
+      failing.cloneError = refusal.clone;
+      failing.kernelCopyError = refusal.kernelCopy;
       const auto run = [&](const char* arguments) {
-        return refusal.clone == 0 && refusal.kernelCopy == 0
-                   ? support::RunProgram(arguments)
-                   : support::RunProgramWithCopyCallsFailing(arguments, refusal.clone,
-                                                             refusal.kernelCopy);
+        return support::RunProgram(arguments, failing);
       };
       const support::Run backUp = run("-g -rename");
-      if (backUp.exitCode == 125)
+      if (!backUp.arranged)
         GTEST_SKIP() << "cannot install a seccomp filter here";
       EXPECT_EQ(backUp.exitCode, 0);
       EXPECT_EQ(backUp.output, "");
@@ -179,9 +174,11 @@ TEST_F(CopyMeans, ARealFailureOfAMeansIsReportedAndPutsNoCopyInPlace) {
       const std::string install = Install(place, "Velmora" + std::to_string(++n));
       for (const char* backup : kBackups)
         support::WriteFile(Join(install, backup), std::string("earlier ") + backup);
-      const support::Run run =
-          support::RunProgramWithCopyCallsFailing("-g -rename", failure.clone, failure.kernelCopy);
-      if (run.exitCode == 125)
+      support::RunOptions failing;
+      failing.cloneError = failure.clone;
+      failing.kernelCopyError = failure.kernelCopy;
+      const support::Run run = support::RunProgram("-g -rename", failing);
+      if (!run.arranged)
         GTEST_SKIP() << "cannot install a seccomp filter here";
       EXPECT_EQ(run.exitCode, 0);
       std::vector<std::string> expected;

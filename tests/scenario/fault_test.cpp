@@ -1,117 +1,37 @@
-// Faults and hostile input: whatever the tree, the record or the command
-// line, the program exits 0, deletes nothing outside the install folder, and
-// reports what it could not remove. Every case lays out an installation with
-// a sentinel tree beside it: a file, a sibling folder, and the folder that
-// links point to.
+// Faults of the file systems a tree lies on and of the other users who may
+// change it, and hostile command lines: whatever the tree, the program exits
+// 0, deletes nothing outside the install folder, and reports what it could
+// not remove. Every case lays out an installation with the sentinel tree of
+// support::Installation beside it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
-#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "files/copy_content.h"
 #include "platform/platform.h"
 #include "report/report.h"
+#include "scenario/fault_rows.h"
 #include "support/lines.h"
 #include "support/support.h"
 
 namespace {
 
+using scenario::AsOtherUser;
+using scenario::Fault;
+using scenario::FaultFixture;
 using support::Join;
 using support::Lines;
+using support::ProgressLines;
+using support::Reports;
+using support::Sorted;
 
-// Public: the rows of the table below lay out and check through it.
-class FaultFixture : public ::testing::Test {
- public:
-  void SetUp() override {
-    scratch_ = support::ScratchFolder();
-    install_ = Join(scratch_, "Velmora");
-    outside_ = Join(scratch_, "outside");
-    support::MakeFolder(install_);
-    support::MakeFolder(outside_);
-    support::MakeFolder(Join(scratch_, "sibling"));
-    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
-    support::WriteFile(Join(Join(scratch_, "sibling"), "keep.txt"), "keep me too");
-    support::WriteFile(Join(outside_, "precious.txt"), "precious");
-    support::MakeFolder(Join(outside_, "inner"));
-    support::WriteFile(Join(Join(outside_, "inner"), "deep.txt"), "deep");
-    support::ClearRegistry();
-  }
-  void TearDown() override {
-    support::ReleaseHeldFiles();
-    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
-    EXPECT_EQ(support::ReadFile(Join(Join(scratch_, "sibling"), "keep.txt")), "keep me too");
-    EXPECT_EQ(support::ReadFile(Join(outside_, "precious.txt")), "precious");
-    EXPECT_EQ(support::ReadFile(Join(Join(outside_, "inner"), "deep.txt")), "deep");
-  }
-
-  std::string At(const std::string& relative) const {
-    return Join(install_, support::Native(relative));
-  }
-  void Lay(const std::vector<std::string>& entries) { support::LayOut(install_, entries); }
-  support::Run Run(const std::string& arguments) {
-    const support::Run run = refuseOpenat2_ ? support::RunProgramWithOpenat2Refused(arguments)
-                                            : support::RunProgram(arguments);
-    EXPECT_EQ(run.exitCode, 0);
-    return run;
-  }
-  // Whether a run can have openat2 refused, as some container runtimes and
-  // service managers refuse it; the reason why not, or "".
-  static std::string WhyOpenat2CannotBeRefused() {
-    if (std::string(kPathSeparator) != "/") {
-      return "openat2 is Linux's";
-    }
-    if (support::RunProgramWithOpenat2Refused("").exitCode == 125) {
-      return "cannot install a seccomp filter here";
-    }
-    return "";
-  }
-  // Records the install folder as the installer stores it.
-  std::string Installed() {
-    support::WriteInstallFolder(install_ + kPathSeparator);
-    return "";
-  }
-
-  std::string scratch_;
-  std::string install_;
-  std::string outside_;
-  bool refuseOpenat2_ = false;  // every run falls back to the checks by descriptor
-};
-
-// One row: lays out its fault (or says why it cannot here), runs the
-// command line, and checks what must hold beyond the sentinels.
-struct Fault {
-  const char* name;
-  std::function<std::string(FaultFixture&)> lay;  // "" when laid, else why not
-  const char* arguments;
-  std::function<void(FaultFixture&, const support::Run&)> check;
-  // How the program is started, where not as usual: under a limit or a filter.
-  std::function<support::Run(const std::string& arguments)> run = nullptr;
-};
-
-class Faults : public FaultFixture, public ::testing::WithParamInterface<Fault> {};
-
-void PrintTo(const Fault& fault, std::ostream* out) {
-  *out << fault.name;
-}
+class Faults : public scenario::FaultRows {};
 
 TEST_P(Faults, HoldWithoutLoss) {
-  const Fault& fault = GetParam();
-  const std::string skip = fault.lay(*this);
-  if (!skip.empty()) {
-    GTEST_SKIP() << skip;
-  }
-  const support::Run run = fault.run ? fault.run(fault.arguments) : Run(fault.arguments);
-  if (fault.run && run.exitCode == 125) {
-    GTEST_SKIP() << "the program cannot be started so here (no seccomp filter, no mount "
-                    "namespace, or a sanitizer runtime that needs /proc)";
-  }
-  EXPECT_EQ(run.exitCode, 0);
-  fault.check(*this, run);
+  RunRow();
 }
 
 // Under Wine, which reports a folder "x." by the path of "x", a file in it
@@ -122,48 +42,6 @@ void ExpectOnlyUnprovenFilesKept(const support::Run& run) {
       EXPECT_EQ(line.substr(line.size() - 6), "(1921)") << line;
     }
   }
-}
-
-// The same, where the opens by name alone must refuse links and mounts.
-TEST_P(Faults, HoldWithOpenat2Refused) {
-  const std::string why = WhyOpenat2CannotBeRefused();
-  if (!why.empty()) {
-    GTEST_SKIP() << why;
-  }
-  refuseOpenat2_ = true;
-  const Fault& fault = GetParam();
-  if (fault.run) {
-    GTEST_SKIP() << "the row starts the program its own way, with the calls it refuses";
-  }
-  const std::string skip = fault.lay(*this);
-  if (!skip.empty()) {
-    GTEST_SKIP() << skip;
-  }
-  const support::Run run = Run(fault.arguments);
-  fault.check(*this, run);
-}
-
-std::vector<std::string> Reports(const support::Run& run) {
-  std::vector<std::string> reports;
-  for (const std::string& line : Lines(run.output)) {
-    if (!support::IsProgressLine(line))
-      reports.push_back(line);
-  }
-  return reports;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> lines) {
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
-
-std::vector<std::string> ProgressLines(const support::Run& run) {
-  std::vector<std::string> shown;
-  for (const std::string& line : Lines(run.output)) {
-    if (support::IsProgressLine(line))
-      shown.push_back(line);
-  }
-  return Sorted(shown);
 }
 
 // A whole installation for the file-system rows, a read-only file and a
@@ -303,11 +181,11 @@ std::string LayBindMounts(FaultFixture& f) {
   return f.Installed();
 }
 
-std::function<support::Run(const std::string&)> Refusing(std::vector<std::string> calls,
-                                                         bool withoutProc = false) {
-  return [calls, withoutProc](const std::string& arguments) {
-    return support::RunProgramRefusing(arguments, calls, withoutProc);
-  };
+support::RunOptions Refusing(std::vector<std::string> calls, bool withoutProc = false) {
+  support::RunOptions options;
+  options.refusedCalls = std::move(calls);
+  options.withoutProc = withoutProc;
+  return options;
 }
 
 // Every mount is left whole, and its removal tells that it is in use; the
@@ -351,96 +229,6 @@ void CheckBindMountsUnseen(FaultFixture& f, const support::Run& run) {
     support::UnmountVolume(f.At(mount));
   }
   support::UnmountVolume(f.install_);
-}
-
-// A chain of 300 levels in a step folder and in the install folder itself,
-// under a descriptor limit of 4 to 8 with 0 to 2 open: the whole tree goes.
-std::string LayDeepChains(FaultFixture& f) {
-  if (std::string(kPathSeparator) != "/") {
-    return std::string("no descriptor limit to set for a Windows program");
-  }
-  f.Lay({"data/", "data/players/", "modules/", "modules/velmora/", "Velmora.cfg", "debug.txt"});
-  if (!support::MakeDeepChain(f.At("data/players"), "p", 300) ||
-      !support::MakeDeepChain(f.install_, "d", 300)) {
-    return std::string("cannot make so deep a tree here");
-  }
-  return f.Installed();
-}
-
-void CheckDeepChains(FaultFixture& f, const support::Run& run) {
-  EXPECT_FALSE(support::Exists(f.install_)) << run.output.substr(0, 2000);
-  EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output.substr(0, 2000);
-  EXPECT_EQ(ProgressLines(run).size(), 600u);
-}
-
-std::function<support::Run(const std::string&)> UnderDescriptorLimit(long limit, int leaked = 0) {
-  return [limit, leaked](const std::string& arguments) {
-    return support::RunProgramWithDescriptorLimit(arguments, limit, leaked);
-  };
-}
-
-// A caller that leaks a descriptor to the program under a limit of 5 leaves
-// it one for the folders besides the install folder's own, which it keeps
-// for its lock: a folder two levels down cannot be opened. The folder being
-// worked in never gives its own descriptor back for it: that folder stays,
-// reported, and everything else goes, in the folder being worked in (files
-// listed on both sides of it) and above.
-std::string LayTwoLevels(FaultFixture& f) {
-  if (std::string(kPathSeparator) != "/") {
-    return std::string("no descriptor limit to set for a Windows program");
-  }
-  f.Lay({"a.txt", "data/", "data/a.txt", "data/b.txt", "data/players/", "data/players/save.dat",
-         "data/y.txt", "data/z.txt", "z.txt", "Velmora.cfg", "debug.txt"});
-  return f.Installed();
-}
-
-void CheckTwoLevels(FaultFixture& f, const support::Run& run) {
-  EXPECT_EQ(support::ListTree(f.install_), support::Native(std::vector<std::string>{
-                                               "data/", "data/players/", "data/players/save.dat"}))
-      << run.output;
-  // The install folder's own purge names its entries after the stored
-  // text's closing separator and one of its own.
-  const std::string root = f.install_ + kPathSeparator;
-  const std::string data = root + kPathSeparator + "data";
-  EXPECT_EQ(Reports(run), (std::vector<std::string>{
-                              support::DirectoryReport(Join(data, "players"), ERROR_DIR_NOT_EMPTY),
-                              support::DirectoryReport(data, ERROR_DIR_NOT_EMPTY),
-                              support::DirectoryReport(root, ERROR_DIR_NOT_EMPTY)}))
-      << run.output;
-}
-
-// Every release file, backed up and then restored under the limit of the
-// row: a copy holds the folder, its source and its temporary at once, and
-// the lock costs no descriptor of its own.
-const char* const kReleaseFiles[] = {"Velmora.exe", "Zorvent.exe", "Quibra.txt", "TandorUp.cfg",
-                                     "Tandor.inf"};
-
-std::string BackUpName(const std::string& releaseFile) {
-  return releaseFile.substr(0, releaseFile.rfind('.')) + ".old";
-}
-
-std::string LayReleaseFiles(FaultFixture& f) {
-  if (std::string(kPathSeparator) != "/") {
-    return std::string("no descriptor limit to set for a Windows program");
-  }
-  f.Lay({"Velmora.exe", "Zorvent.exe", "Quibra.txt", "TandorUp.cfg", "Tandor.inf", "Velmora.old"});
-  return f.Installed();
-}
-
-std::function<void(FaultFixture&, const support::Run&)> CheckCopiesUnder(long limit) {
-  return [limit](FaultFixture& f, const support::Run& run) {
-    EXPECT_EQ(Lines(run.output), std::vector<std::string>{}) << "the back-up";
-    for (const char* file : kReleaseFiles) {
-      EXPECT_EQ(support::ReadFile(f.At(BackUpName(file))), "content of " + std::string(file));
-      support::WriteFile(f.At(file), "changed");
-    }
-    const support::Run restore = support::RunProgramWithDescriptorLimit("-g -revert", limit);
-    EXPECT_EQ(Lines(restore.output), std::vector<std::string>{}) << "the restore";
-    for (const char* file : kReleaseFiles) {
-      EXPECT_EQ(support::ReadFile(f.At(file)), "content of " + std::string(file));
-      EXPECT_FALSE(support::Exists(f.At(BackUpName(file))));
-    }
-  };
 }
 
 const Fault kFaults[] = {
@@ -776,56 +564,6 @@ const Fault kFaults[] = {
                                 "denied.(5)\r\x1b\x7f";
        support::SetReadOnly(path, false);
      }},
-    {"RestoreThroughAReleaseFileLink",
-     [](FaultFixture& f) {
-       // Whoever may write the install folder plants a link as a release
-       // file and a back-up of their own: the copy back must not write
-       // through the link.
-       f.Lay({"Velmora.old"});
-       if (!support::MakeRawLink(f.At("Velmora.exe"), support::Join(f.outside_, "precious.txt"))) {
-         return std::string("cannot make a file link here");
-       }
-       return f.Installed();
-     },
-     "-g -revert",
-     [](FaultFixture& f, const support::Run& run) {
-       EXPECT_EQ(support::ReadFile(support::Join(f.outside_, "precious.txt")), "precious")
-           << run.output;
-     }},
-    {"BackUpThroughABackUpLink",
-     [](FaultFixture& f) {
-       f.Lay({"Zorvent.exe"});
-       if (!support::MakeRawLink(f.At("Zorvent.old"), support::Join(f.outside_, "precious.txt"))) {
-         return std::string("cannot make a file link here");
-       }
-       return f.Installed();
-     },
-     "-g -rename",
-     [](FaultFixture& f, const support::Run& run) {
-       EXPECT_EQ(support::ReadFile(support::Join(f.outside_, "precious.txt")), "precious")
-           << run.output;
-     }},
-    {"AFolderAsTheReleaseFileKeepsTheBackUp",
-     [](FaultFixture& f) {
-       // A damaged installation: a folder where the release file should be.
-       // Nothing can be copied from it, so the earlier back-up must stay.
-       f.Lay({"Velmora.exe/", "Velmora.old"});
-       return f.Installed();
-     },
-     "-g -rename",
-     [](FaultFixture& f, const support::Run& run) {
-       EXPECT_EQ(support::ReadFile(f.At("Velmora.old")), "content of Velmora.old") << run.output;
-     }},
-    {"AFolderAsTheBackUpKeepsTheReleaseFile",
-     [](FaultFixture& f) {
-       f.Lay({"Velmora.old/", "Velmora.exe"});
-       return f.Installed();
-     },
-     "-g -revert",
-     [](FaultFixture& f, const support::Run& run) {
-       EXPECT_EQ(support::ReadFile(f.At("Velmora.exe")), "content of Velmora.exe") << run.output;
-       EXPECT_TRUE(support::Exists(f.At("Velmora.old")));
-     }},
     {"AnOverlayAcrossTwoFileSystems", LayOverlayAcrossFileSystems, "-g -save -mod -proto -root",
      CheckOverlayAcrossFileSystems},
     {"AFuseFileSystemWithoutInodeNumbers", LayFuseWithoutInodeNumbers, "-g -save -mod -proto -root",
@@ -847,353 +585,11 @@ const Fault kFaults[] = {
      CheckBindMounts, Refusing({"statx", "openat2"}, true)},
     {"BindMountsWithNothingToTellThem", LayBindMounts, "-g -proto -save -root",
      CheckBindMountsUnseen, Refusing({"statx", "openat2", "name_to_handle_at"}, true)},
-    {"DeepChainsUnderFourDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
-     UnderDescriptorLimit(4)},
-    {"DeepChainsUnderFiveDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
-     UnderDescriptorLimit(5)},
-    {"DeepChainsUnderSixDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
-     UnderDescriptorLimit(6)},
-    {"DeepChainsUnderSevenDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
-     UnderDescriptorLimit(7)},
-    {"DeepChainsUnderEightDescriptors", LayDeepChains, "-g -save -root", CheckDeepChains,
-     UnderDescriptorLimit(8)},
-    {"TwoLevelsUnderFiveDescriptorsOneLeaked", LayTwoLevels, "-g -root", CheckTwoLevels,
-     UnderDescriptorLimit(5, 1)},
-    {"CopiesUnderFourDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(4),
-     UnderDescriptorLimit(4)},
-    {"CopiesUnderFiveDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(5),
-     UnderDescriptorLimit(5)},
-    {"CopiesUnderSixDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(6),
-     UnderDescriptorLimit(6)},
-    {"CopiesUnderSevenDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(7),
-     UnderDescriptorLimit(7)},
-    {"CopiesUnderEightDescriptors", LayReleaseFiles, "-g -rename", CheckCopiesUnder(8),
-     UnderDescriptorLimit(8)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, Faults, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<Fault>& info) {
-                           return std::string(info.param.name);
-                         });
-
-// Whatever stands at a name that a copy reads, replaces or uses for its
-// temporary: the run ends (bounded), cuts nothing, reports an unreadable
-// back-up, and changes nothing outside the folder. Row 2 (Zorvent) carries
-// the hazard; the other rows must be handled as usual.
-enum class Hazard { kFifo, kFolder, kHardLink, kLink };
-enum class Role { kReleaseFile, kBackUp, kTemporary };
-
-struct CopyHazard {
-  Hazard hazard;
-  Role role;
-  bool restore;
-};
-
-std::string NameOf(const CopyHazard& c) {
-  const char* hazards[] = {"Fifo", "Folder", "HardLinkOutside", "LinkOutside"};
-  const char* roles[] = {"AtTheReleaseFile", "AtTheBackUp", "AtTheTemporary"};
-  return std::string(hazards[static_cast<int>(c.hazard)]) + roles[static_cast<int>(c.role)] +
-         (c.restore ? "Restore" : "BackUp");
-}
-
-void PrintTo(const CopyHazard& c, std::ostream* out) {
-  *out << NameOf(c);
-}
-
-std::vector<CopyHazard> AllCopyHazards() {
-  std::vector<CopyHazard> all;
-  for (Hazard hazard : {Hazard::kFifo, Hazard::kFolder, Hazard::kHardLink, Hazard::kLink}) {
-    for (Role role : {Role::kReleaseFile, Role::kBackUp, Role::kTemporary}) {
-      for (bool restore : {false, true}) {
-        all.push_back({hazard, role, restore});
-      }
-    }
-  }
-  return all;
-}
-
-class CopyHazards : public FaultFixture, public ::testing::WithParamInterface<CopyHazard> {
- protected:
-  std::string Saved(int i) const { return "saved " + std::to_string(i); }
-  std::string Current(int i) const { return "current " + std::to_string(i); }
-};
-
-const char* const kRows[][2] = {{"Velmora.exe", "Velmora.old"},
-                                {"Zorvent.exe", "Zorvent.old"},
-                                {"Quibra.txt", "Quibra.old"},
-                                {"TandorUp.cfg", "TandorUp.old"},
-                                {"Tandor.inf", "Tandor.old"}};
-
-TEST_P(CopyHazards, NoHangNoCutNothingOutside) {
-  const CopyHazard c = GetParam();
-  const std::string target = Join(outside_, "target.txt");
-  support::WriteFile(target, "outside");
-  const bool permissions = support::SetPermissions(target, 0600);
-  for (int i = 0; i < 5; ++i) {
-    support::WriteFile(At(kRows[i][0]), Current(i));
-    support::WriteFile(At(kRows[i][1]), Saved(i));
-  }
-  const std::string names[] = {kRows[1][0], kRows[1][1], "Zorvent.partial"};
-  const std::string at = At(names[static_cast<int>(c.role)]);
-  std::remove(at.c_str());
-  bool made = false;
-  switch (c.hazard) {
-    case Hazard::kFifo:
-      made = support::MakeFifo(at);
-      break;
-    case Hazard::kFolder:
-      support::MakeFolder(at);
-      made = true;
-      break;
-    case Hazard::kHardLink:
-      made = support::MakeHardLink(at, target);
-      break;
-    case Hazard::kLink:
-      made = support::DeletesFileLinksAsLinks() && support::MakeRawLink(at, target);
-      break;
-  }
-  if (!made) {
-    GTEST_SKIP() << "cannot make it here";
-  }
-  const bool regularAt = support::IsRegularFile(at);  // a hard link is a file itself
-  support::WriteInstallFolder(install_ + kPathSeparator);
-
-  const support::Run run =
-      support::RunProgramFor(c.restore ? "-g -revert" : "-g -rename", 20000000);
-  ASSERT_NE(run.exitCode, support::kKilledExitCode) << "the run hung";
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(support::ReadFile(target), "outside");
-  if (permissions) {
-    EXPECT_EQ(support::Permissions(target), 0600u);
-  }
-
-  // The other rows, as without the hazard.
-  for (int i = 0; i < 5; ++i) {
-    if (i == 1)
-      continue;
-    if (c.restore) {
-      EXPECT_EQ(support::ReadFile(At(kRows[i][0])), Saved(i)) << kRows[i][0];
-      EXPECT_FALSE(support::Exists(At(kRows[i][1]))) << kRows[i][1];
-    } else {
-      EXPECT_EQ(support::ReadFile(At(kRows[i][1])), Current(i)) << kRows[i][1];
-    }
-  }
-
-  // Row 2: each of its names is the hazard as laid, or a whole file.
-  const std::string file = At(kRows[1][0]);
-  const std::string backup = At(kRows[1][1]);
-  const std::vector<std::string> whole = {Current(1), Saved(1), "outside"};
-  for (const std::string& name : {file, backup}) {
-    if (support::IsRegularFile(name)) {
-      const std::string content = support::ReadFile(name);
-      EXPECT_NE(std::find(whole.begin(), whole.end(), content), whole.end())
-          << name << " holds " << content.size() << " bytes: " << content;
-    }
-  }
-  if (c.restore) {
-    const bool backupReadable = c.role != Role::kBackUp || regularAt;
-    if (!support::Exists(backup)) {
-      // Deleted only once its content is the release file's.
-      ASSERT_TRUE(support::IsRegularFile(file));
-      EXPECT_EQ(support::ReadFile(file), c.role == Role::kBackUp ? "outside" : Saved(1));
-    } else {
-      // Kept when it could not be read, or its release file is no file to
-      // replace (a folder, a FIFO).
-      EXPECT_TRUE(!backupReadable ||
-                  (c.role == Role::kReleaseFile && !regularAt && c.hazard != Hazard::kLink))
-          << run.output;
-    }
-  }
-  // Every row that could not be copied writes one line naming its back-up,
-  // and a planted folder at a temporary's name one naming that; nothing else.
-  std::vector<std::string> reported;
-  const bool releaseIsNoFile = c.role == Role::kReleaseFile && !regularAt;
-  if (c.role == Role::kTemporary && c.hazard == Hazard::kFolder) {
-    reported.push_back("Zorvent.partial");
-  }
-  if (c.restore ? (c.role == Role::kBackUp && !regularAt) ||
-                      (releaseIsNoFile && c.hazard != Hazard::kLink)
-                : releaseIsNoFile ||
-                      (c.role == Role::kBackUp && !regularAt && c.hazard != Hazard::kLink)) {
-    reported.push_back("Zorvent.old");
-  }
-  const std::vector<std::string> reports = Reports(run);
-  ASSERT_EQ(reports.size(), reported.size()) << run.output;
-  for (size_t i = 0; i < reports.size(); ++i) {
-    EXPECT_EQ(reports[i].rfind(
-                  kFilePrefix + install_ + kPathSeparator + kPathSeparator + reported[i] + ":", 0),
-              0u)
-        << reports[i];
-  }
-  if (!c.restore && releaseIsNoFile) {
-    EXPECT_EQ(support::ReadFile(backup), Saved(1));  // an earlier back-up is not lost
-  }
-  // No temporary of the run's own is left; a planted folder stays.
-  const std::string temporary = At("Zorvent.partial");
-  EXPECT_EQ(support::Exists(temporary), c.role == Role::kTemporary && c.hazard == Hazard::kFolder);
-  for (const std::string& entry : support::ListTree(install_)) {
-    EXPECT_TRUE(entry.find(".partial") == std::string::npos ||
-                entry.rfind("Zorvent.partial", 0) == 0)
-        << entry << " left";
-  }
-  if (c.hazard == Hazard::kFifo) {
-    std::remove(at.c_str());  // nobody may read it once the test is done
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, CopyHazards, ::testing::ValuesIn(AllCopyHazards()),
-                         [](const ::testing::TestParamInfo<CopyHazard>& info) {
-                           return NameOf(info.param);
-                         });
-
-// A hard link at each row's temporary to a file outside that is marked
-// read-only: the deletion of a leftover temporary refuses it (read-only), so
-// only the temporary's creation as a new file keeps the copy from writing
-// through it. Nothing outside changes, and no row's target loses a byte.
-TEST_F(FaultFixture, AHardLinkAtEachTemporaryWritesNothingThrough) {
-  const std::string temporaries[] = {"Velmora.partial", "Zorvent.partial", "Quibra.partial",
-                                     "TandorUp.partial", "Tandor.partial"};
-  for (const bool restore : {false, true}) {
-    std::vector<std::string> victims;
-    for (int i = 0; i < 5; ++i) {
-      support::WriteFile(At(kRows[i][0]), "current " + std::to_string(i));
-      support::WriteFile(At(kRows[i][1]), "saved " + std::to_string(i));
-      victims.push_back(Join(outside_, "victim" + std::to_string(i) + ".txt"));
-      support::WriteFile(victims.back(), "victim");
-      support::SetReadOnly(victims.back(), true);
-      if (!support::MakeHardLink(At(temporaries[i]), victims.back())) {
-        support::SetReadOnly(victims.back(), false);
-        GTEST_SKIP() << "cannot make a hard link here";
-      }
-    }
-    Installed();
-    const support::Run run = Run(restore ? "-g -revert" : "-g -rename");
-    // The names are those of earlier builds' temporaries: each is a leftover
-    // that cannot be removed (the read-only mark is its victim's), and is
-    // reported; the copies go on under names of their own.
-    std::vector<std::string> reports = Reports(run);
-    std::sort(reports.begin(), reports.end());
-    ASSERT_EQ(reports.size(), 5u) << run.output;
-    std::vector<std::string> sorted(std::begin(temporaries), std::end(temporaries));
-    std::sort(sorted.begin(), sorted.end());
-    for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(reports[i].rfind(
-                    kFilePrefix + install_ + kPathSeparator + kPathSeparator + sorted[i] + ":", 0),
-                0u)
-          << reports[i];
-      EXPECT_NE(reports[i].find("(5)"), std::string::npos) << reports[i];
-    }
-    for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(support::ReadFile(victims[i]), "victim") << temporaries[i] << run.output;
-      if (restore) {
-        EXPECT_EQ(support::ReadFile(At(kRows[i][0])), "saved " + std::to_string(i));
-        EXPECT_FALSE(support::Exists(At(kRows[i][1])));
-      } else {
-        EXPECT_EQ(support::ReadFile(At(kRows[i][0])), "current " + std::to_string(i));
-        EXPECT_EQ(support::ReadFile(At(kRows[i][1])), "current " + std::to_string(i));
-      }
-      support::SetReadOnly(victims[i], false);
-      support::SetReadOnly(At(temporaries[i]), false);
-      std::remove(At(temporaries[i]).c_str());
-    }
-  }
-}
-
-// A hard link to a file outside, planted at the very name the run creates
-// its first temporary at, in the instant before it does (whatever token
-// the name carries): the temporary is made new under another name, nothing
-// is written through the link, and every row is copied.
-TEST_F(FaultFixture, AHardLinkPlantedAsATemporaryIsCreatedWritesNothingThrough) {
-  const std::string victim = Join(outside_, "victim.txt");
-  for (const bool restore : {false, true}) {
-    const std::string what = restore ? "restore" : "back-up";
-    support::WriteFile(victim, "victim");
-    for (int i = 0; i < 5; ++i) {
-      support::WriteFile(At(kRows[i][0]), "current " + std::to_string(i));
-      support::WriteFile(At(kRows[i][1]), "saved " + std::to_string(i));
-    }
-    Installed();
-    std::string planted;
-    const support::Run run = support::RunProgramPlantingAtTemporary(
-        restore ? "-g -revert" : "-g -rename", victim, &planted);
-    if (planted.empty()) {
-      GTEST_SKIP() << "cannot plant at the moment of creation here";
-    }
-    EXPECT_EQ(run.exitCode, 0) << what;
-    EXPECT_EQ(Reports(run), std::vector<std::string>()) << what << ": " << run.output;
-    EXPECT_EQ(support::ReadFile(victim), "victim") << what;
-    for (int i = 0; i < 5; ++i) {
-      const std::string expected = (restore ? "saved " : "current ") + std::to_string(i);
-      EXPECT_EQ(support::ReadFile(At(kRows[i][0])), expected) << what;
-      if (restore) {
-        EXPECT_FALSE(support::Exists(At(kRows[i][1]))) << what;
-      } else {
-        EXPECT_EQ(support::ReadFile(At(kRows[i][1])), expected) << what;
-      }
-    }
-    std::remove(planted.c_str());
-  }
-}
-
-// A source that opens well and then fails to read (a bad sector, a network
-// drive gone), from its first byte or after its first block, in the middle
-// of the kernel's copy or of the block loop, or only once at its first byte
-// (a read that would succeed if tried again): no copy is put in place, no
-// temporary is left, a back-up whose copy back failed is kept, and the row
-// is reported with the read's code.
-TEST_F(FaultFixture, AReadFailingAfterAGoodOpenCostsNoFile) {
-  const std::string large(3 * kCopyBlock + 100, 'x');  // more than one block
-  const struct {
-    long offset;
-    bool transient;
-  } failures[] = {{0, false}, {static_cast<long>(kCopyBlock), false}, {0, true}};
-  for (const auto& failure : failures) {
-    const long offset = failure.offset;
-    for (const bool restore : {false, true}) {
-      const std::string what = (restore ? "restore, " : "back-up, ") + std::to_string(offset) +
-                               (failure.transient ? ", once" : "");
-      support::WriteFile(At("Velmora.exe"), restore ? "current" : large);
-      support::WriteFile(At("Velmora.old"), restore ? large : "earlier");
-      Installed();
-      bool done = false;
-      const support::Run run = support::RunProgramFailingReadsOf(
-          restore ? "-g -revert" : "-g -rename", At(restore ? "Velmora.old" : "Velmora.exe"),
-          offset, &done, failure.transient);
-      if (!done) {
-        GTEST_SKIP() << "cannot make a read fail here";
-      }
-      EXPECT_EQ(run.exitCode, 0) << what;
-      EXPECT_TRUE(support::ReadFile(At("Velmora.exe")) == (restore ? "current" : large)) << what;
-      ASSERT_TRUE(support::Exists(At("Velmora.old"))) << what << ": " << run.output;
-      EXPECT_TRUE(support::ReadFile(At("Velmora.old")) == (restore ? large : "earlier")) << what;
-      for (const std::string& entry : support::ListTree(install_)) {
-        EXPECT_EQ(entry.find(".partial"), std::string::npos) << what << ": " << entry << " left";
-      }
-      const std::string own =
-          kFilePrefix + install_ + kPathSeparator + kPathSeparator + "Velmora.old:";
-      if (!restore) {
-        // The back-up that could not be made is reported with the read's code.
-        const std::vector<std::string> reports = Reports(run);
-        ASSERT_EQ(reports.size(), 1u) << what << ": " << run.output;
-        EXPECT_EQ(reports[0].rfind(own, 0), 0u) << reports[0];
-        EXPECT_EQ(reports[0].find("(2)"), std::string::npos) << reports[0];
-        continue;
-      }
-      // The kept back-up is reported with the read's code, whether it failed
-      // at once or after a block; the other four are missing, each reported
-      // as such.
-      std::vector<std::string> reports = Reports(run);
-      ASSERT_EQ(reports.size(), 5u) << what << ": " << run.output;
-      EXPECT_EQ(reports[0].rfind(own, 0), 0u) << reports[0];
-      EXPECT_EQ(reports[0].find("(2)"), std::string::npos) << "not a missing file: " << reports[0];
-      for (size_t i = 1; i < reports.size(); ++i) {
-        EXPECT_NE(reports[i].find(".old:" + support::Reason(ERROR_FILE_NOT_FOUND) + "(2)"),
-                  std::string::npos)
-            << reports[i];
-      }
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Table, Faults,
+                         ::testing::Combine(::testing::ValuesIn(kFaults), scenario::EveryStart()),
+                         scenario::RowName);
 
 // Folders mounted from another file system at a step's folder or at the
 // install folder itself (a second disk, a container's volume): the run never
@@ -1203,13 +599,15 @@ TEST_F(FaultFixture, AVolumeMountedAtAStepOrTheInstallFolderIsNotEntered) {
   if (std::string(kPathSeparator) != "/") {
     GTEST_SKIP() << "Wine maps a volume to a drive letter, never to a folder of a tree";
   }
-  const std::string refusal = WhyOpenat2CannotBeRefused();
+  support::RunOptions refusing;
+  refusing.refuseOpenat2 = true;
+  const bool canRefuse = support::RunProgram("", refusing).arranged;
   int round = 0;
   for (const bool refused : {false, true}) {
-    if (refused && !refusal.empty()) {
+    if (refused && !canRefuse) {
       continue;
     }
-    refuseOpenat2_ = refused;
+    start_.refuseOpenat2 = refused;
     // A file system of its own, and a folder of this one mounted again
     // (a bind mount: the same device, told by its mount root alone).
     for (const bool bind : {false, true}) {
@@ -1243,54 +641,6 @@ TEST_F(FaultFixture, AVolumeMountedAtAStepOrTheInstallFolderIsNotEntered) {
       }
     }
   }
-}
-
-// A record whose way passes through a loop of links: the walk gives up after
-// as many links as the kernel follows in one path, in bounded time.
-TEST_F(FaultFixture, ARecordThroughALinkLoopEndsInTime) {
-  if (!support::MakeRawLink(Join(scratch_, "loop1"), "loop2") ||
-      !support::MakeRawLink(Join(scratch_, "loop2"), "loop1")) {
-    GTEST_SKIP() << "cannot make links here";
-  }
-  Lay({"data/", "data/players/", "data/players/save.dat", "Velmora.cfg"});
-  support::WriteInstallFolder(Join(Join(scratch_, "loop1"), "Velmora") + kPathSeparator);
-  const support::Run run = support::RunProgramFor("-g -save -mod -proto -root", 20000000);
-  ASSERT_NE(run.exitCode, support::kKilledExitCode) << "the run hung";
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(support::Exists(At("data/players/save.dat")));
-  EXPECT_TRUE(support::Exists(At("Velmora.cfg")));
-  for (const std::string& line : Lines(run.output)) {
-    EXPECT_EQ(line.rfind("Could not remove", 0), 0u) << line;
-  }
-}
-
-// The bound on links is the kernel's own: a chain of forty links on the way is
-// followed, one of forty-one refused before anything is deleted.
-TEST_F(FaultFixture, ARecordThroughMoreLinksThanTheKernelFollowsIsRefused) {
-  if (std::string(kPathSeparator) != "/") {
-    // Wine reads a link's owner from its target, so there no link on the way
-    // is followed at all, and the forty that must be cannot be.
-    GTEST_SKIP() << "under Wine no link on the way to the install folder is followed";
-  }
-  if (!support::MakeRawLink(Join(scratch_, "hop1"), ".")) {
-    GTEST_SKIP() << "cannot make links here";
-  }
-  for (int i = 2; i <= 41; ++i) {
-    ASSERT_TRUE(support::MakeRawLink(Join(scratch_, "hop" + std::to_string(i)),
-                                     "hop" + std::to_string(i - 1)));
-  }
-  Lay({"data/", "data/players/", "data/players/save.dat"});
-  support::WriteInstallFolder(Join(Join(scratch_, "hop41"), "Velmora") + kPathSeparator);
-  support::Run run = support::RunProgram("-g -save");
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(support::Exists(At("data/players/save.dat"))) << run.output;
-  for (const std::string& line : Lines(run.output)) {
-    EXPECT_EQ(line.rfind("Could not remove", 0), 0u) << line;
-  }
-  support::WriteInstallFolder(Join(Join(scratch_, "hop40"), "Velmora") + kPathSeparator);
-  run = support::RunProgram("-g -save");
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_FALSE(support::Exists(At("data"))) << run.output;
 }
 
 // Reports are the installer's only result, so each must name its own file:
@@ -1327,66 +677,6 @@ TEST_F(FaultFixture, EachReportNamesItsOwnPathExactly) {
   }
 }
 
-// A record that names the root of a volume, in every spelling that reaches
-// it: the cleanup works below it, and the root itself is never emptied.
-TEST_F(FaultFixture, AVolumeRootIsNeverPurged) {
-  const std::string folder = Join(scratch_, "volume");
-  support::MakeFolder(folder);
-  const std::string root = support::MakeVolume(folder);
-  if (root.empty()) {
-    GTEST_SKIP() << "cannot make a volume here";
-  }
-  struct Remove {
-    std::string folder;
-    ~Remove() { support::RemoveVolume(folder); }
-  } remove{folder};
-  const std::string sep = kPathSeparator;
-  support::MakeFolder(Join(folder, "sub"));
-  const bool linked = support::MakeFolderLink(Join(scratch_, "to-volume"), root + sep);
-  std::vector<std::string> spellings = {root + sep,
-                                        root + sep + std::string(1, '\0') + "more" + sep};
-  if (linked)
-    spellings.push_back(Join(scratch_, "to-volume") + sep);
-  for (const std::string& spelling : spellings) {
-    support::WriteFile(Join(folder, "precious.txt"), "on the volume");
-    support::MakeFolder(Join(Join(folder, "data"), "players"));
-    support::WriteFile(Join(Join(Join(folder, "data"), "players"), "save.dat"), "save");
-    support::WriteRecordValue(REG_SZ, spelling + std::string(1, '\0'));
-    const support::Run run = support::RunProgram("-g -save -mod -proto -root");
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(support::ReadFile(Join(folder, "precious.txt")), "on the volume") << spelling;
-    EXPECT_FALSE(support::Exists(Join(folder, "data"))) << spelling;  // below the root: its job
-    // Below the root, every step as usual.
-    const std::string text = spelling.substr(0, spelling.find('\0'));
-    const std::vector<std::string> below = {
-        support::DirectoryReport(text + support::Native("data/proto"), ERROR_FILE_NOT_FOUND),
-        "Deleting File: save.dat",
-        support::DirectoryReport(text + support::Native("modules/velmora"), ERROR_PATH_NOT_FOUND),
-        support::DirectoryReport(text + "modules", ERROR_FILE_NOT_FOUND),
-        support::FixedFileReport(text + "Velmora.cfg", ERROR_FILE_NOT_FOUND),
-        support::FixedFileReport(text + "debug.txt", ERROR_FILE_NOT_FOUND),
-    };
-    const std::vector<std::string> lines = Lines(run.output);
-    ASSERT_EQ(lines.size(), below.size() + 1) << run.output;
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), below) << spelling;
-    // The root's own removal fails and is reported; the code is the
-    // system's (a mount point is busy, "sub/.." is not empty, ...).
-    const std::string& last = lines.back();
-    const size_t open = last.rfind('(');
-    ASSERT_NE(open, std::string::npos) << last;
-    const DWORD code = static_cast<DWORD>(std::stoul(last.substr(open + 1)));
-    EXPECT_NE(code, 0u) << last;
-    EXPECT_EQ(last, support::DirectoryReport(text, code));
-  }
-  // A ".." names no folder of its own: nothing at all happens.
-  support::MakeFolder(Join(Join(folder, "data"), "players"));
-  support::WriteRecordValue(REG_SZ, root + sep + "sub" + sep + ".." + sep + std::string(1, '\0'));
-  const support::Run run = support::RunProgram("-g -save -mod -proto -root");
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "");
-  EXPECT_TRUE(support::Exists(Join(Join(folder, "data"), "players")));
-}
-
 // A folder the program may not list, as a user who may delete everything
 // else: it stays, with its content, and its removal is reported.
 TEST_F(FaultFixture, AFolderThatCannotBeListed) {
@@ -1399,7 +689,7 @@ TEST_F(FaultFixture, AFolderThatCannotBeListed) {
   const std::string hive = std::getenv("VELMORA_REGISTRY");
   support::GiveToOtherUser(hive);
   ASSERT_EQ(system(("chmod 0 '" + At("data/closed") + "'").c_str()), 0);
-  const support::Run run = support::RunProgramAsOtherUser("-g -save");
+  const support::Run run = support::RunProgram("-g -save", AsOtherUser());
   EXPECT_EQ(run.exitCode, 0);
   ASSERT_EQ(system(("chmod 755 '" + At("data/closed") + "'").c_str()), 0);
   EXPECT_EQ(support::ReadFile(At("data/closed/inside.txt")), "content of data/closed/inside.txt");
@@ -1410,354 +700,6 @@ TEST_F(FaultFixture, AFolderThatCannotBeListed) {
                           install_ + kPathSeparator + "data" + kPathSeparator + "closed",
                           ERROR_DIR_NOT_EMPTY)),
             reports.end())
-      << run.output;
-}
-
-// A back-up the run may delete but not read: it cannot be copied back, so it
-// must stay, as the only copy there is.
-TEST_F(FaultFixture, ABackUpThatCannotBeReadIsKept) {
-  if (!support::CanRunAsOtherUser()) {
-    GTEST_SKIP() << "needs root and setpriv to run as another user";
-  }
-  Lay({"Velmora.old", "Velmora.exe"});
-  support::WriteInstallFolder(install_ + kPathSeparator);
-  support::GiveToOtherUser(scratch_);
-  support::GiveToOtherUser(std::getenv("VELMORA_REGISTRY"));
-  ASSERT_EQ(system(("chmod 0200 '" + At("Velmora.old") + "'").c_str()), 0);
-  const support::Run run = support::RunProgramAsOtherUser("-g -revert");
-  EXPECT_EQ(run.exitCode, 0);
-  ASSERT_TRUE(support::Exists(At("Velmora.old"))) << run.output;
-  ASSERT_EQ(system(("chmod 0644 '" + At("Velmora.old") + "'").c_str()), 0);
-  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "content of Velmora.old");
-  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "content of Velmora.exe");
-}
-
-// Records that name no folder of their own: relative texts, resolved against
-// whatever folder the caller happens to be in, and texts with "." or "..".
-// Each gives no folder: nothing is touched and nothing is written.
-TEST_F(FaultFixture, RecordsThatNameNoFolderOfTheirOwn) {
-  Lay({"data/", "data/players/", "data/players/save.dat", "Velmora.cfg"});
-  const std::string sep = kPathSeparator;
-  std::vector<std::string> records = {"Velmora" + sep,
-                                      "." + sep + "Velmora" + sep,
-                                      "Velmora",
-                                      install_ + sep + "data" + sep + ".." + sep,
-                                      install_ + sep + "." + sep,
-                                      "." + sep,
-                                      ".." + sep};
-  if (sep == "/") {
-    records.push_back("/proc/self/cwd/Velmora/");  // a magic link to the caller's folder
-    records.push_back("/proc/self/root" + install_ + "/");
-  }
-  support::MakeFolder(Join(scratch_, "drive"));
-  const std::string volume = support::MakeVolume(Join(scratch_, "drive"));
-  struct Remove {
-    std::string folder;
-    ~Remove() {
-      if (!folder.empty())
-        support::RemoveVolume(folder);
-    }
-  } remove{volume.empty() ? "" : Join(scratch_, "drive")};
-  if (volume.size() == 2 && volume[1] == ':') {
-    // "Y:" alone is the drive's current folder, wherever that is.
-    records.push_back(volume);
-    records.push_back(volume + "Velmora" + sep);
-  }
-  const std::string previous =
-      support::ChangeCurrentFolder(volume.size() == 2 ? volume + sep : scratch_);
-  for (const std::string& record : records) {
-    support::WriteRecordValue(REG_SZ, record + std::string(1, '\0'));
-    const support::Run run = Run("-g -save -root");
-    EXPECT_EQ(run.output, "") << record;
-    EXPECT_EQ(support::ReadFile(At("data/players/save.dat")), "content of data/players/save.dat")
-        << record;
-    EXPECT_TRUE(support::Exists(At("Velmora.cfg"))) << record;
-  }
-  support::ChangeCurrentFolder(previous);
-}
-
-// An install folder reached through a link: followed when the running user
-// (or root) made it, as a player who moved the game with a link of their
-// own; never when another user could have planted it.
-TEST_F(FaultFixture, AnInstallFolderLinkCountsOnlyFromItsOwner) {
-  if (!support::CanRunAsOtherUser()) {
-    GTEST_SKIP() << "needs root and another user to own a link";
-  }
-  const std::string planted = Join(scratch_, "planted");
-  ASSERT_TRUE(support::MakeFolderLink(planted, outside_));
-  ASSERT_EQ(system(("chown -h 65534:65534 '" + planted + "'").c_str()), 0);
-  support::WriteInstallFolder(Join(planted, "inner") + kPathSeparator);
-  support::Run run = Run("-g -save -mod -proto -root");
-  for (const std::string& line : Lines(run.output)) {
-    EXPECT_EQ(line.rfind("Could not remove", 0), 0u) << line;  // nothing deleted
-  }
-  support::WriteInstallFolder(planted + kPathSeparator);
-  run = Run("-g -save -mod -proto -root");
-  EXPECT_TRUE(support::Exists(planted));
-  EXPECT_NE(run.output.find(planted + kPathSeparator + ":Access is denied.(5)"), std::string::npos)
-      << run.output;
-
-  Lay({"data/", "data/players/", "data/players/save.dat"});
-  const std::string own = Join(scratch_, "moved");
-  ASSERT_TRUE(support::MakeFolderLink(own, install_));
-  support::WriteInstallFolder(own + kPathSeparator);
-  run = Run("-g -save");
-  EXPECT_FALSE(support::Exists(At("data"))) << run.output;
-}
-
-// The release-file copies go where the cleanup goes: a link of another
-// user's on the way to the install folder is refused for them too, and the
-// back-up is not written through it.
-TEST_F(FaultFixture, ReleaseCopiesFollowNoInstallFolderLinkOfAnotherUser) {
-  if (!support::CanRunAsOtherUser()) {
-    GTEST_SKIP() << "needs root and another user to own a link";
-  }
-  support::WriteFile(Join(outside_, "Velmora.exe"), "the victim's release");
-  support::WriteFile(Join(outside_, "Velmora.old"), "the victim's back-up");
-  const std::string planted = Join(scratch_, "planted");
-  ASSERT_TRUE(support::MakeFolderLink(planted, outside_));
-  ASSERT_EQ(system(("chown -h 65534:65534 '" + planted + "'").c_str()), 0);
-  support::WriteInstallFolder(planted + kPathSeparator);
-  Run("-g -rename");
-  support::WriteFile(Join(outside_, "Velmora.exe"), "the victim's update");
-  Run("-g -revert");
-  EXPECT_EQ(support::ReadFile(Join(outside_, "Velmora.old")), "the victim's back-up");
-  EXPECT_EQ(support::ReadFile(Join(outside_, "Velmora.exe")), "the victim's update");
-}
-
-// A FIFO where a release file or its back-up should be, which whoever may
-// write the install folder can make: the copy must not wait for a writer or
-// a reader that never comes. The cleanup deletes FIFOs as files already.
-TEST_F(FaultFixture, AFifoAsAReleaseFileBlocksNothing) {
-  support::WriteInstallFolder(install_ + kPathSeparator);
-  if (!support::MakeFifo(At("Velmora.exe"))) {
-    GTEST_SKIP() << "no FIFO can be made here";
-  }
-  support::Run run = support::RunProgramWithDeadline("-g -rename", 10);
-  EXPECT_EQ(run.exitCode, 0) << "a FIFO to copy from";
-  support::WriteFile(At("Velmora.old"), "saved");
-  run = support::RunProgramWithDeadline("-g -revert", 10);
-  EXPECT_EQ(run.exitCode, 0) << "a FIFO to copy back over";
-  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "saved");  // not copied back whole: kept
-}
-
-// Under a descriptor limit of 4 a purge of a deep chain in the install folder
-// gives back every folder's descriptor but the install folder's: the lock
-// stays held to the run's end, so no other run could start midway.
-TEST_F(FaultFixture, TheLockHoldsForTheWholeRunUnderFourDescriptors) {
-  if (std::string(kPathSeparator) != "/") {
-    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
-  }
-  Lay({"Velmora.cfg", "debug.txt"});
-  ASSERT_TRUE(support::MakeDeepChain(install_, "d", 3000));
-  Installed();
-  std::atomic<bool> ended(false);
-  support::Run run;
-  std::thread program([&] {
-    run = support::RunProgramWithDescriptorLimit("-g -root", 4);
-    ended = true;
-  });
-  // Velmora.cfg goes before the install folder's purge: that is probed.
-  while (!ended && support::Exists(At("Velmora.cfg"))) {
-    std::this_thread::yield();
-  }
-  // The run removes the folder last, still holding the lock, and lets it
-  // go as it ends: a probe that found it free counts only while the folder
-  // is still there after it.
-  int probes = 0;
-  int free = 0;
-  while (!ended) {
-    ++probes;
-    free += support::IsInstallLockFree(install_) && support::Exists(install_) ? 1 : 0;
-  }
-  program.join();
-  EXPECT_EQ(free, 0) << "of " << probes << " probes while the run went on";
-  EXPECT_GT(probes, 0) << "the run ended before it could be probed";
-  EXPECT_FALSE(support::Exists(install_)) << run.output.substr(0, 2000);
-  EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output.substr(0, 2000);
-}
-
-// Any depth, under any descriptor limit: the run never crashes and reaches
-// every level, reopening the folders that gave their descriptors back.
-TEST_F(FaultFixture, AnyDepthUnderAnyDescriptorLimit) {
-  const bool posix = std::string(kPathSeparator) == "/";
-  const int levels = posix ? 30000 : 200;  // Wine makes a chain by full paths, slowly
-  const long limits[] = {0, 1024};         // the hard limit, and the usual soft one
-  for (int round = 0; round < (posix ? 2 : 1); ++round) {
-    Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
-    ASSERT_TRUE(support::MakeDeepChain(At("data"), "d", levels));
-    Installed();
-    const support::Run run = posix
-                                 ? support::RunProgramWithDescriptorLimit("-g -save", limits[round])
-                                 : support::RunProgram("-g -save");
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_FALSE(support::Exists(At("data/d"))) << "round " << round;
-    EXPECT_EQ(support::ReadFile(At("data/velmora/keep.txt")), "content of data/velmora/keep.txt");
-    for (const std::string& line : Reports(run)) {
-      EXPECT_EQ(line.find(At("data/d")), std::string::npos) << line.substr(0, 200);
-    }
-    support::MakeFolder(At("data/velmora"));  // for the next round's layout
-  }
-}
-
-// A folder that gave its descriptor back is read on from where it stood when
-// reopened, never again from its start: what was met once (a read-only file,
-// a protected folder) is met, and reported, once.
-TEST_F(FaultFixture, AReopenedFolderIsNotReadAgainFromItsStart) {
-  if (std::string(kPathSeparator) != "/") {
-    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
-  }
-  Lay({"data/", "data/proto/"});
-  ASSERT_TRUE(support::MakeDeepChain(At("data/proto"), "d", 40));
-  Lay({"data/proto/d/ro.txt", "data/proto/d/velmora/", "data/proto/d/velmora/keep.txt"});
-  support::SetReadOnly(At("data/proto/d/ro.txt"), true);
-  Installed();
-  const support::Run run = support::RunProgramWithDescriptorLimit("-g -proto", 16);
-  support::SetReadOnly(At("data/proto/d/ro.txt"), false);
-  EXPECT_EQ(run.exitCode, 0);
-  const std::vector<std::string> lines = Lines(run.output);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Deleting File: ro.txt"), 1) << run.output;
-  EXPECT_EQ(std::count(lines.begin(), lines.end(),
-                       support::FileReport(At("data/proto/d/ro.txt"), ERROR_ACCESS_DENIED)),
-            1)
-      << run.output;
-  EXPECT_FALSE(support::Exists(At("data/proto/d/d"))) << run.output;
-  EXPECT_TRUE(support::Exists(At("data/proto/d/velmora/keep.txt")));
-}
-
-// An install folder many levels down, under a descriptor limit below its
-// depth: the purge itself needs a few descriptors only, so the record's own
-// depth must not keep the run from the folder.
-TEST_F(FaultFixture, ADeepInstallFolderUnderASmallDescriptorLimit) {
-  if (std::string(kPathSeparator) != "/") {
-    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
-  }
-  std::string folder = scratch_;
-  for (int level = 0; level < 40; ++level) {
-    folder = Join(folder, "i");
-  }
-  support::MakeFolder(Join(folder, "data"));
-  support::WriteFile(Join(Join(folder, "data"), "save.dat"), "save");
-  support::WriteInstallFolder(folder + kPathSeparator);
-  const support::Run run = support::RunProgramWithDescriptorLimit("-g -save", 24);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_FALSE(support::Exists(Join(folder, "data"))) << run.output;
-}
-
-// A folder reopened through ".." after giving its descriptor back must go on
-// from where its listing stood, also where a reopened folder's offsets are
-// not those of the descriptor it gave back: an overlay's merged folder (as in
-// containers) counts its offsets in the listing it builds at each opening.
-TEST_F(FaultFixture, AReopenedFolderOnAnOverlayIsEmptiedWhole) {
-  if (std::string(kPathSeparator) != "/") {
-    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
-  }
-  const std::string lower = Join(scratch_, "lower");
-  const std::string proto = Join(Join(lower, "data"), "proto");
-  support::MakeFolder(proto);
-  for (int i = 0; i < 3000; ++i) {
-    support::WriteFile(Join(proto, "file" + std::to_string(10000 + i)), "x");
-  }
-  for (const char* sub : {"sub1", "sub2", "sub3"}) {
-    support::MakeFolder(Join(proto, sub));
-    ASSERT_TRUE(support::MakeDeepChain(Join(proto, sub), "d", 60));
-  }
-  if (!support::MountOverlay(lower, install_)) {
-    GTEST_SKIP() << "cannot mount an overlay here";
-  }
-  struct Unmount {
-    std::string folder;
-    ~Unmount() { support::UnmountVolume(folder); }
-  } unmount{install_};
-  Installed();
-  const long depth = static_cast<long>(std::count(install_.begin(), install_.end(), '/'));
-  const support::Run run = support::RunProgramWithDescriptorLimit("-g -proto", depth + 10);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_FALSE(support::Exists(At("data/proto")));
-  for (const std::string& line : Reports(run)) {
-    EXPECT_EQ(line.find(At("data/proto")), std::string::npos) << line.substr(0, 200);
-  }
-}
-
-// Memory runs out on a branch deep enough and with names long enough, under
-// a limit the program itself starts well within: the run still ends with
-// status 0, as it does whatever else happens.
-TEST_F(FaultFixture, RunningOutOfMemoryOnADeepBranchEndsWithStatusZero) {
-  if (std::string(kPathSeparator) != "/") {
-    GTEST_SKIP() << "no address-space limit to set for a Windows program";
-  }
-  if (std::getenv("ASAN_OPTIONS") != nullptr) {
-    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit";
-  }
-  Lay({"data/", "data/velmora/", "data/velmora/keep.txt"});
-  ASSERT_TRUE(support::MakeDeepChain(At("data"), std::string(200, 'd'), 30000));
-  Installed();
-  const support::Run shallow = support::RunProgramWithAddressSpace("-g -proto", 16);
-  EXPECT_EQ(shallow.exitCode, 0) << "the limit leaves room for the program itself";
-  const support::Run run = support::RunProgramWithAddressSpace("-g -save", 16);
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(support::ReadFile(At("data/velmora/keep.txt")), "content of data/velmora/keep.txt");
-}
-
-// Memory runs out before the work starts: while the command line is joined,
-// or while a record value far larger than any folder is read. At every limit
-// from one the program cannot even load under to one it runs well within,
-// the run ends with status 0 (or never started: status 127).
-TEST_F(FaultFixture, RunningOutOfMemoryBeforeTheWorkEndsWithStatusZero) {
-  if (std::string(kPathSeparator) != "/") {
-    GTEST_SKIP() << "no address-space limit to set for a Windows program";
-  }
-  if (std::getenv("ASAN_OPTIONS") != nullptr) {
-    GTEST_SKIP() << "AddressSanitizer needs far more address space than the limit";
-  }
-  Lay({"data/", "data/players/", "data/players/save.dat"});
-  std::string words = "-g -save";
-  while (words.size() + 100001 < support::LongestCommandLine()) {
-    words += " " + std::string(100000, 'w');
-  }
-  std::string value = install_ + kPathSeparator;
-  value += '\0';
-  value += std::string(3u << 20, 'x');
-  const struct {
-    const char* what;
-    std::string arguments;
-    std::function<void()> record;
-  } cases[] = {
-      {"a huge record value", "-g -save", [&value] { support::WriteRecordValue(REG_SZ, value); }},
-      {"a long command line", words, [this] { Installed(); }},
-  };
-  for (const auto& row : cases) {
-    row.record();
-    for (long mib = 4; mib <= 24; ++mib) {
-      const support::Run run = support::RunProgramWithAddressSpace(row.arguments, mib);
-      EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 127)
-          << row.what << " under " << mib << " MiB: status " << run.exitCode;
-    }
-    if (row.arguments == "-g -save") {
-      EXPECT_TRUE(support::Exists(At("data/players/save.dat"))) << "the huge value names no folder";
-    }
-  }
-}
-
-// A record in the long form ("\\?\C:\Games\Velmora\") works for every mode,
-// and the lines show its paths as built from it.
-TEST_F(FaultFixture, ALongFormRecordWorksForEveryMode) {
-  if (std::string(kPathSeparator) != "\\") {
-    GTEST_SKIP() << "the \\\\?\\ form is Windows' own";
-  }
-  Lay({"data/", "data/players/", "data/players/save.dat", "Velmora.exe", "Velmora.cfg"});
-  const std::string record = "\\\\?\\" + install_ + "\\";
-  support::WriteInstallFolder(record);
-  Run("-g -rename");
-  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "content of Velmora.exe");
-  support::WriteFile(At("Velmora.exe"), "replaced");
-  Run("-g -revert");
-  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "content of Velmora.exe");
-  EXPECT_FALSE(support::Exists(At("Velmora.old")));
-  const support::Run run = Run("-g -save");
-  EXPECT_FALSE(support::Exists(At("data"))) << run.output;
-  EXPECT_FALSE(support::Exists(At("Velmora.cfg"))) << run.output;
-  EXPECT_NE(run.output.find("Could not remove " + record + "debug.txt:"), std::string::npos)
       << run.output;
 }
 

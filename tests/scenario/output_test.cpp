@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -16,27 +17,15 @@ namespace {
 using support::Join;
 using support::Lines;
 using support::Native;
+using support::Sorted;
 
-class Output : public ::testing::Test {
+class Output : public support::Installation {
  protected:
   void SetUp() override {
-    scratch_ = support::ScratchFolder();
-    install_ = Join(scratch_, "Velmora");
-    support::MakeFolder(install_);
-    support::ClearRegistry();
-    support::WriteInstallFolder(install_ + kPathSeparator);
+    Installation::SetUp();
+    Record();
   }
-
-  std::string At(const std::string& relative) const { return Join(install_, Native(relative)); }
-
-  std::string scratch_;
-  std::string install_;
 };
-
-std::vector<std::string> Sorted(std::vector<std::string> lines) {
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 // A purge of some hundred files with a protected folder, so that progress
 // lines fill the pipe many times over and reports come after them.
@@ -56,7 +45,9 @@ TEST_F(Output, ANonBlockingPipeReadLateGetsEveryLine) {
   LayManyFiles(install_);
   const support::Run read = support::RunProgram("-g -proto -mod -root");
   LayManyFiles(install_);
-  const support::Run late = support::RunProgramIntoLateReader("-g -proto -mod -root");
+  support::RunOptions lateReader;
+  lateReader.output = support::Output::kLateReader;
+  const support::Run late = support::RunProgram("-g -proto -mod -root", lateReader);
 
   EXPECT_EQ(late.exitCode, 0);
   const std::vector<std::string> expected = Sorted(Lines(read.output));
@@ -213,9 +204,10 @@ TEST_F(Output, EveryCodePageWritesOneQuestionMarkForACharacterItLacks) {
     ASSERT_TRUE(support::WriteFileUtf8(Join(proto, "r" + emoji), "x"));
     support::SetReadOnlyUtf8(Join(proto, "r" + emoji));
     support::WriteInstallFolderUtf8(install + kPathSeparator);
-    bool done = false;
-    const support::Run run = support::RunProgramInCodePage("-g -proto", row.codePage, &done);
-    if (!done) {
+    support::RunOptions inCodePage;
+    inCodePage.codePage = row.codePage;
+    const support::Run run = support::RunProgram("-g -proto", inCodePage);
+    if (!run.arranged) {
       unavailable += " " + std::to_string(row.codePage);
       continue;
     }
@@ -234,7 +226,7 @@ TEST_F(Output, EveryCodePageWritesOneQuestionMarkForACharacterItLacks) {
     // hold (each is a Unix name in UTF-8): only its own text is in the lines.
     support::WriteInstallFolderUtf8(Join(base, "L" + lone) + kPathSeparator);
     const std::string record = base + "\\L?\\";
-    ExpectLines(support::RunProgramInCodePage("-g -proto", row.codePage, &done),
+    ExpectLines(support::RunProgram("-g -proto", inCodePage),
                 {
                     {"Could not remove directory " + record + "data\\proto", true, ""},
                     {"Could not remove " + record + "Velmora.cfg", true, ""},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -48,25 +49,12 @@ std::vector<std::string> With(std::vector<std::string> entries,
   return entries;
 }
 
-class Installation : public ::testing::Test {
+class Installation : public support::Installation {
  protected:
   void SetUp() override {
-    scratch_ = support::ScratchFolder();
-    install_ = Join(scratch_, "Velmora");
+    support::Installation::SetUp();
     folderText_ = install_ + kPathSeparator;  // as the installer stores it
-    support::MakeFolder(install_);
-    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
-    support::MakeFolder(Join(scratch_, "sibling"));
-    support::WriteFile(Join(Join(scratch_, "sibling"), "keep.txt"), "keep me too");
-    support::ClearRegistry();
   }
-  void TearDown() override {
-    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
-    EXPECT_EQ(support::ReadFile(Join(Join(scratch_, "sibling"), "keep.txt")), "keep me too");
-  }
-
-  void Lay(const std::vector<std::string>& entries) { support::LayOut(install_, entries); }
-  std::string At(const std::string& relative) const { return Join(install_, Native(relative)); }
 
   // What is left in the install folder, in the tests' "/" form, sorted.
   std::vector<std::string> Left() const {
@@ -90,8 +78,6 @@ class Installation : public ::testing::Test {
                          : support::FixedFileReport(path, code);
   }
 
-  std::string scratch_;
-  std::string install_;
   std::string folderText_;
 };
 
@@ -375,12 +361,14 @@ TEST_F(Installation, AKeyThatCannotBeOpenedForWritingGivesNoFolder) {
   // the folder is found, and the other user's failed deletion shows it.
   const std::string hive = std::getenv("VELMORA_REGISTRY");
   ASSERT_EQ(system(("chmod -R a+rX '" + scratch_ + "' '" + hive + "'").c_str()), 0);
-  const support::Run denied = support::RunProgramAsOtherUser("-g");
+  support::RunOptions asOtherUser;
+  asOtherUser.asOtherUser = true;
+  const support::Run denied = support::RunProgram("-g", asOtherUser);
   EXPECT_EQ(denied.exitCode, 0);
   EXPECT_EQ(denied.output, "");
   ASSERT_EQ(
       system(("chown 65534 '" + hive + "/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora'").c_str()), 0);
-  const support::Run allowed = support::RunProgramAsOtherUser("-g");
+  const support::Run allowed = support::RunProgram("-g", asOtherUser);
   EXPECT_EQ(Lines(allowed.output),
             (std::vector<std::string>{Expected("X Velmora.cfg 5"), Expected("X debug.txt 2")}));
   EXPECT_TRUE(support::Exists(At("Velmora.cfg")));
@@ -390,7 +378,7 @@ TEST_F(Installation, AKeyThatCannotBeOpenedForWritingGivesNoFolder) {
       system(("chmod 0 '" + hive + "/HKEY_LOCAL_MACHINE/Software/Morlek/Velmora/installed_to'")
                  .c_str()),
       0);
-  const support::Run unreadable = support::RunProgramAsOtherUser("-g");
+  const support::Run unreadable = support::RunProgram("-g", asOtherUser);
   EXPECT_EQ(unreadable.exitCode, 0);
   EXPECT_EQ(unreadable.output, "");
 }
@@ -554,7 +542,9 @@ TEST_F(Installation, NoStandardOutputStopsNoDeletion) {
       continue;
     Lay(kStandard);
     support::WriteInstallFolder(folderText_);
-    EXPECT_EQ(support::RunProgramWithOutput("-g -root", output), 0);
+    support::RunOptions connected;
+    connected.output = output;
+    EXPECT_EQ(support::RunProgram("-g -root", connected).exitCode, 0);
     EXPECT_EQ(Left(),
               (std::vector<std::string>{"modules/", "modules/velmora/", "modules/velmora/m.dll"}));
   }

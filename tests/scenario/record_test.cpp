@@ -10,13 +10,17 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scenario/fault_rows.h"
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
 namespace {
 
+using scenario::KilledAfterTwentySeconds;
 using support::Join;
 using support::Lines;
+using support::Reports;
 
 const std::vector<std::string> kGame = {"data/",
                                         "data/proto/",
@@ -32,17 +36,10 @@ const std::vector<std::string> kGame = {"data/",
                                         "Velmora.exe",
                                         "Velmora.old"};
 
-class NamedExactly : public ::testing::Test {
+// Each record names a folder of its own laying; the install folder of the
+// fixture stays empty beside them.
+class NamedExactly : public support::Installation {
  protected:
-  void SetUp() override {
-    scratch_ = support::ScratchFolder();
-    support::ClearRegistry();
-    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
-  }
-  void TearDown() override {
-    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
-  }
-
   // The game below `folder`, a UTF-8 path made with its names as they stand.
   static void LayGameUtf8(const std::string& folder) {
     ASSERT_TRUE(support::MakeFolderUtf8(folder)) << folder;
@@ -68,16 +65,6 @@ class NamedExactly : public ::testing::Test {
               "content of data/players/save.dat")
         << folder;
   }
-  static std::vector<std::string> Reports(const support::Run& run) {
-    std::vector<std::string> reports;
-    for (const std::string& line : Lines(run.output)) {
-      if (!support::IsProgressLine(line))
-        reports.push_back(line);
-    }
-    return reports;
-  }
-
-  std::string scratch_;
 };
 
 // Records a Unicode installer writes (RegSetValueExW on Windows), each beside
@@ -378,6 +365,24 @@ std::string LinkOnFuse(const std::string& scratch, const std::string& install,
   return WithSeparator(Link(Join(mounted, "moved"), install, why));
 }
 
+// The run's own link to the install folder, in a folder "open" of mode
+// `kMode` below `scratch`.
+template <unsigned kMode>
+std::string OwnLinkInAFolderOfMode(const std::string& scratch, const std::string& install,
+                                   std::string* why) {
+  const std::string open = Join(scratch, "open");
+  return FolderWithMode(open, kMode, why) ? WithSeparator(Link(Join(open, "moved"), install, why))
+                                          : std::string();
+}
+
+// The same, one level down: "open" holds the folder that holds the link.
+template <unsigned kMode>
+std::string OwnLinkBelowAFolderOfMode(const std::string& scratch, const std::string& install,
+                                      std::string* why) {
+  const std::string open = Join(scratch, "open");
+  return FolderWithMode(open, kMode, why) ? LinkBelow(open, install, why) : std::string();
+}
+
 const LinkRow kLinkRows[] = {
     {"OwnLink",
      [](const std::string& scratch, const std::string& install, std::string* why) {
@@ -407,38 +412,11 @@ const LinkRow kLinkRows[] = {
               kPathSeparator;
      },
      false, true},
-    {"OwnLinkInAFolderOthersMayWrite",
-     [](const std::string& scratch, const std::string& install, std::string* why) {
-       const std::string open = Join(scratch, "open");
-       if (!FolderWithMode(open, 0777, why))
-         return std::string();
-       return WithSeparator(Link(Join(open, "moved"), install, why));
-     },
-     false, false},
-    {"OwnLinkInAFolderOnlyOthersMayWrite",
-     [](const std::string& scratch, const std::string& install, std::string* why) {
-       const std::string open = Join(scratch, "open");
-       if (!FolderWithMode(open, 0757, why))
-         return std::string();
-       return WithSeparator(Link(Join(open, "moved"), install, why));
-     },
-     false, false},
-    {"OwnLinkInAFolderItsGroupMayWrite",
-     [](const std::string& scratch, const std::string& install, std::string* why) {
-       const std::string open = Join(scratch, "open");
-       if (!FolderWithMode(open, 0775, why))
-         return std::string();
-       return WithSeparator(Link(Join(open, "moved"), install, why));
-     },
-     false, false},
+    {"OwnLinkInAFolderOthersMayWrite", OwnLinkInAFolderOfMode<0777>, false, false},
+    {"OwnLinkInAFolderOnlyOthersMayWrite", OwnLinkInAFolderOfMode<0757>, false, false},
+    {"OwnLinkInAFolderItsGroupMayWrite", OwnLinkInAFolderOfMode<0775>, false, false},
     {"OwnLinkInAStickyFolder",  // as /tmp: others may add names, not replace ours
-     [](const std::string& scratch, const std::string& install, std::string* why) {
-       const std::string open = Join(scratch, "open");
-       if (!FolderWithMode(open, 01777, why))
-         return std::string();
-       return WithSeparator(Link(Join(open, "moved"), install, why));
-     },
-     true, false},
+     OwnLinkInAFolderOfMode<01777>, true, false},
     // Root's link hard-linked into a folder where anyone may add names
     // (as anyone may where the kernel lets them link another's file): its
     // owner did not choose that name, nor does its target mean there what
@@ -486,22 +464,8 @@ const LinkRow kLinkRows[] = {
      false, false},
     // Whoever may write a folder higher on the way may swap the folder
     // that holds the link for another with a link of the same owner.
-    {"OwnLinkBelowAFolderOthersMayWrite",
-     [](const std::string& scratch, const std::string& install, std::string* why) {
-       const std::string open = Join(scratch, "open");
-       if (!FolderWithMode(open, 0777, why))
-         return std::string();
-       return LinkBelow(open, install, why);
-     },
-     false, false},
-    {"OwnLinkBelowAStickyFolder",
-     [](const std::string& scratch, const std::string& install, std::string* why) {
-       const std::string open = Join(scratch, "open");
-       if (!FolderWithMode(open, 01777, why))
-         return std::string();
-       return LinkBelow(open, install, why);
-     },
-     true, false},
+    {"OwnLinkBelowAFolderOthersMayWrite", OwnLinkBelowAFolderOfMode<0777>, false, false},
+    {"OwnLinkBelowAStickyFolder", OwnLinkBelowAFolderOfMode<01777>, true, false},
     {"OwnLinkBelowAFolderWhoseAccessListLetsAnotherUserWrite",
      [](const std::string& scratch, const std::string& install, std::string* why) {
        const std::string open = Join(scratch, "open");
@@ -622,5 +586,214 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkRule, ::testing::ValuesIn(kLinkRows),
                          [](const ::testing::TestParamInfo<LinkRow>& info) {
                            return std::string(info.param.name);
                          });
+
+// Records that lead nowhere safe: through loops of links or more links
+// than the kernel follows, to a volume's root, to no folder of their own, or
+// to the install folder through another user's link; and the long form.
+class RecordedFolder : public scenario::FaultFixture {};
+
+// A record whose way passes through a loop of links: the walk gives up after
+// as many links as the kernel follows in one path, in bounded time.
+TEST_F(RecordedFolder, ARecordThroughALinkLoopEndsInTime) {
+  if (!support::MakeRawLink(Join(scratch_, "loop1"), "loop2") ||
+      !support::MakeRawLink(Join(scratch_, "loop2"), "loop1")) {
+    GTEST_SKIP() << "cannot make links here";
+  }
+  Lay({"data/", "data/players/", "data/players/save.dat", "Velmora.cfg"});
+  support::WriteInstallFolder(Join(Join(scratch_, "loop1"), "Velmora") + kPathSeparator);
+  const support::Run run =
+      support::RunProgram("-g -save -mod -proto -root", KilledAfterTwentySeconds());
+  ASSERT_NE(run.exitCode, support::kKilledExitCode) << "the run hung";
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(support::Exists(At("data/players/save.dat")));
+  EXPECT_TRUE(support::Exists(At("Velmora.cfg")));
+  for (const std::string& line : Lines(run.output)) {
+    EXPECT_EQ(line.rfind("Could not remove", 0), 0u) << line;
+  }
+}
+
+// The bound on links is the kernel's own: a chain of forty links on the way is
+// followed, one of forty-one refused before anything is deleted.
+TEST_F(RecordedFolder, ARecordThroughMoreLinksThanTheKernelFollowsIsRefused) {
+  if (std::string(kPathSeparator) != "/") {
+    // Wine reads a link's owner from its target, so there no link on the way
+    // is followed at all, and the forty that must be cannot be.
+    GTEST_SKIP() << "under Wine no link on the way to the install folder is followed";
+  }
+  if (!support::MakeRawLink(Join(scratch_, "hop1"), ".")) {
+    GTEST_SKIP() << "cannot make links here";
+  }
+  for (int i = 2; i <= 41; ++i) {
+    ASSERT_TRUE(support::MakeRawLink(Join(scratch_, "hop" + std::to_string(i)),
+                                     "hop" + std::to_string(i - 1)));
+  }
+  Lay({"data/", "data/players/", "data/players/save.dat"});
+  support::WriteInstallFolder(Join(Join(scratch_, "hop41"), "Velmora") + kPathSeparator);
+  support::Run run = support::RunProgram("-g -save");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(support::Exists(At("data/players/save.dat"))) << run.output;
+  for (const std::string& line : Lines(run.output)) {
+    EXPECT_EQ(line.rfind("Could not remove", 0), 0u) << line;
+  }
+  support::WriteInstallFolder(Join(Join(scratch_, "hop40"), "Velmora") + kPathSeparator);
+  run = support::RunProgram("-g -save");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(support::Exists(At("data"))) << run.output;
+}
+
+// A record that names the root of a volume, in every spelling that reaches
+// it: the cleanup works below it, and the root itself is never emptied.
+TEST_F(RecordedFolder, AVolumeRootIsNeverPurged) {
+  const std::string folder = Join(scratch_, "volume");
+  support::MakeFolder(folder);
+  const std::string root = support::MakeVolume(folder);
+  if (root.empty()) {
+    GTEST_SKIP() << "cannot make a volume here";
+  }
+  struct Remove {
+    std::string folder;
+    ~Remove() { support::RemoveVolume(folder); }
+  } remove{folder};
+  const std::string sep = kPathSeparator;
+  support::MakeFolder(Join(folder, "sub"));
+  const bool linked = support::MakeFolderLink(Join(scratch_, "to-volume"), root + sep);
+  std::vector<std::string> spellings = {root + sep,
+                                        root + sep + std::string(1, '\0') + "more" + sep};
+  if (linked)
+    spellings.push_back(Join(scratch_, "to-volume") + sep);
+  for (const std::string& spelling : spellings) {
+    support::WriteFile(Join(folder, "precious.txt"), "on the volume");
+    support::MakeFolder(Join(Join(folder, "data"), "players"));
+    support::WriteFile(Join(Join(Join(folder, "data"), "players"), "save.dat"), "save");
+    support::WriteRecordValue(REG_SZ, spelling + std::string(1, '\0'));
+    const support::Run run = support::RunProgram("-g -save -mod -proto -root");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(support::ReadFile(Join(folder, "precious.txt")), "on the volume") << spelling;
+    EXPECT_FALSE(support::Exists(Join(folder, "data"))) << spelling;  // below the root: its job
+    // Below the root, every step as usual.
+    const std::string text = spelling.substr(0, spelling.find('\0'));
+    const std::vector<std::string> below = {
+        support::DirectoryReport(text + support::Native("data/proto"), ERROR_FILE_NOT_FOUND),
+        "Deleting File: save.dat",
+        support::DirectoryReport(text + support::Native("modules/velmora"), ERROR_PATH_NOT_FOUND),
+        support::DirectoryReport(text + "modules", ERROR_FILE_NOT_FOUND),
+        support::FixedFileReport(text + "Velmora.cfg", ERROR_FILE_NOT_FOUND),
+        support::FixedFileReport(text + "debug.txt", ERROR_FILE_NOT_FOUND),
+    };
+    const std::vector<std::string> lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), below.size() + 1) << run.output;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), below) << spelling;
+    // The root's own removal fails and is reported; the code is the
+    // system's (a mount point is busy, "sub/.." is not empty, ...).
+    const std::string& last = lines.back();
+    const size_t open = last.rfind('(');
+    ASSERT_NE(open, std::string::npos) << last;
+    const DWORD code = static_cast<DWORD>(std::stoul(last.substr(open + 1)));
+    EXPECT_NE(code, 0u) << last;
+    EXPECT_EQ(last, support::DirectoryReport(text, code));
+  }
+  // A ".." names no folder of its own: nothing at all happens.
+  support::MakeFolder(Join(Join(folder, "data"), "players"));
+  support::WriteRecordValue(REG_SZ, root + sep + "sub" + sep + ".." + sep + std::string(1, '\0'));
+  const support::Run run = support::RunProgram("-g -save -mod -proto -root");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_TRUE(support::Exists(Join(Join(folder, "data"), "players")));
+}
+
+// Records that name no folder of their own: relative texts, resolved against
+// whatever folder the caller happens to be in, and texts with "." or "..".
+// Each gives no folder: nothing is touched and nothing is written.
+TEST_F(RecordedFolder, RecordsThatNameNoFolderOfTheirOwn) {
+  Lay({"data/", "data/players/", "data/players/save.dat", "Velmora.cfg"});
+  const std::string sep = kPathSeparator;
+  std::vector<std::string> records = {"Velmora" + sep,
+                                      "." + sep + "Velmora" + sep,
+                                      "Velmora",
+                                      install_ + sep + "data" + sep + ".." + sep,
+                                      install_ + sep + "." + sep,
+                                      "." + sep,
+                                      ".." + sep};
+  if (sep == "/") {
+    records.push_back("/proc/self/cwd/Velmora/");  // a magic link to the caller's folder
+    records.push_back("/proc/self/root" + install_ + "/");
+  }
+  support::MakeFolder(Join(scratch_, "drive"));
+  const std::string volume = support::MakeVolume(Join(scratch_, "drive"));
+  struct Remove {
+    std::string folder;
+    ~Remove() {
+      if (!folder.empty())
+        support::RemoveVolume(folder);
+    }
+  } remove{volume.empty() ? "" : Join(scratch_, "drive")};
+  if (volume.size() == 2 && volume[1] == ':') {
+    // "Y:" alone is the drive's current folder, wherever that is.
+    records.push_back(volume);
+    records.push_back(volume + "Velmora" + sep);
+  }
+  const std::string previous =
+      support::ChangeCurrentFolder(volume.size() == 2 ? volume + sep : scratch_);
+  for (const std::string& record : records) {
+    support::WriteRecordValue(REG_SZ, record + std::string(1, '\0'));
+    const support::Run run = Run("-g -save -root");
+    EXPECT_EQ(run.output, "") << record;
+    EXPECT_EQ(support::ReadFile(At("data/players/save.dat")), "content of data/players/save.dat")
+        << record;
+    EXPECT_TRUE(support::Exists(At("Velmora.cfg"))) << record;
+  }
+  support::ChangeCurrentFolder(previous);
+}
+
+// An install folder reached through a link: followed when the running user
+// (or root) made it, as a player who moved the game with a link of their
+// own; never when another user could have planted it.
+TEST_F(RecordedFolder, AnInstallFolderLinkCountsOnlyFromItsOwner) {
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root and another user to own a link";
+  }
+  const std::string planted = Join(scratch_, "planted");
+  ASSERT_TRUE(support::MakeFolderLink(planted, outside_));
+  ASSERT_EQ(system(("chown -h 65534:65534 '" + planted + "'").c_str()), 0);
+  support::WriteInstallFolder(Join(planted, "inner") + kPathSeparator);
+  support::Run run = Run("-g -save -mod -proto -root");
+  for (const std::string& line : Lines(run.output)) {
+    EXPECT_EQ(line.rfind("Could not remove", 0), 0u) << line;  // nothing deleted
+  }
+  support::WriteInstallFolder(planted + kPathSeparator);
+  run = Run("-g -save -mod -proto -root");
+  EXPECT_TRUE(support::Exists(planted));
+  EXPECT_NE(run.output.find(planted + kPathSeparator + ":Access is denied.(5)"), std::string::npos)
+      << run.output;
+
+  Lay({"data/", "data/players/", "data/players/save.dat"});
+  const std::string own = Join(scratch_, "moved");
+  ASSERT_TRUE(support::MakeFolderLink(own, install_));
+  support::WriteInstallFolder(own + kPathSeparator);
+  run = Run("-g -save");
+  EXPECT_FALSE(support::Exists(At("data"))) << run.output;
+}
+
+// A record in the long form ("\\?\C:\Games\Velmora\") works for every mode,
+// and the lines show its paths as built from it.
+TEST_F(RecordedFolder, ALongFormRecordWorksForEveryMode) {
+  if (std::string(kPathSeparator) != "\\") {
+    GTEST_SKIP() << "the \\\\?\\ form is Windows' own";
+  }
+  Lay({"data/", "data/players/", "data/players/save.dat", "Velmora.exe", "Velmora.cfg"});
+  const std::string record = "\\\\?\\" + install_ + "\\";
+  support::WriteInstallFolder(record);
+  Run("-g -rename");
+  EXPECT_EQ(support::ReadFile(At("Velmora.old")), "content of Velmora.exe");
+  support::WriteFile(At("Velmora.exe"), "replaced");
+  Run("-g -revert");
+  EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "content of Velmora.exe");
+  EXPECT_FALSE(support::Exists(At("Velmora.old")));
+  const support::Run run = Run("-g -save");
+  EXPECT_FALSE(support::Exists(At("data"))) << run.output;
+  EXPECT_FALSE(support::Exists(At("Velmora.cfg"))) << run.output;
+  EXPECT_NE(run.output.find("Could not remove " + record + "debug.txt:"), std::string::npos)
+      << run.output;
+}
 
 }  // namespace

@@ -22,6 +22,8 @@
 
 #include <cerrno>
 #endif
+#include "scenario/release_files.h"
+#include "support/installation.h"
 #include "support/lines.h"
 #include "support/support.h"
 
@@ -35,38 +37,18 @@ constexpr DWORD kHeldTarget = ERROR_ACCESS_DENIED;
 constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
 #endif
 
+using scenario::Content;
+using scenario::kBackups;
+using scenario::kReleaseFiles;
 using support::Join;
 using support::Lines;
 
-const char* const kReleaseFiles[] = {"Velmora.exe", "Zorvent.exe", "Quibra.txt", "TandorUp.cfg",
-                                     "Tandor.inf"};
-const char* const kBackups[] = {"Velmora.old", "Zorvent.old", "Quibra.old", "TandorUp.old",
-                                "Tandor.old"};
-
-// Bytes of every value, so that a text-mode copy or a lost block shows.
-std::string Content(size_t size, unsigned seed) {
-  std::string content(size, '\0');
-  for (size_t i = 0; i < size; ++i) {
-    content[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xFF);
-  }
-  return content;
-}
-
-class Release : public ::testing::Test {
+class Release : public support::Installation {
  protected:
   void SetUp() override {
-    scratch_ = support::ScratchFolder();
-    install_ = Join(scratch_, "Velmora");
-    support::MakeFolder(install_);
-    support::WriteFile(Join(scratch_, "sentinel.txt"), "keep me");
-    support::ClearRegistry();
-    support::WriteInstallFolder(install_ + kPathSeparator);
+    Installation::SetUp();
+    Record();
   }
-  void TearDown() override {
-    EXPECT_EQ(support::ReadFile(Join(scratch_, "sentinel.txt")), "keep me");
-  }
-
-  std::string At(const char* name) const { return Join(install_, name); }
 
   // Sizes around the copy block: empty, below, exactly one, one past, many.
   void LayReleaseFiles(unsigned seed) {
@@ -86,9 +68,6 @@ class Release : public ::testing::Test {
   std::string ReportFor(const char* backup, DWORD code) const {
     return support::FileReport(install_ + kPathSeparator + kPathSeparator + backup, code);
   }
-
-  std::string scratch_;
-  std::string install_;
 };
 
 TEST_F(Release, BackUpCopiesEveryFileByteForByteAndOverwritesOldCopies) {
@@ -250,7 +229,9 @@ class Killed : public Release {
     for (int round = 0; round < kRounds; ++round) {
       Lay();
       const long long at = moment(random);
-      const support::Run run = support::RunProgramFor(arguments, at);
+      support::RunOptions killing;
+      killing.killAfterMicroseconds = at;
+      const support::Run run = support::RunProgram(arguments, killing);
       SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(at) +
                    " us");
       if (run.exitCode == support::kKilledExitCode) {
@@ -343,7 +324,9 @@ TEST_F(Release, ABackUpThatCannotBeReadIsKeptAndReportedAndTheOthersAreRestored)
     support::GiveToOtherUser(std::getenv("VELMORA_REGISTRY"));
     ASSERT_EQ(system(("chown 0:0 '" + At("Zorvent.old") + "'").c_str()), 0);
     ASSERT_TRUE(support::SetPermissions(At("Zorvent.old"), 0600));
-    run = support::RunProgramAsOtherUser("-g -revert");
+    support::RunOptions asOtherUser;
+    asOtherUser.asOtherUser = true;
+    run = support::RunProgram("-g -revert", asOtherUser);
     code = ERROR_ACCESS_DENIED;
   } else if (support::HoldOpenAgainstReading(At("Zorvent.old"))) {
     // Held so that it cannot be read, though it could be deleted.
@@ -402,7 +385,9 @@ TEST_F(Release, AFileSizeLimitEndsNoRunAndCutsNoCopy) {
   if (std::string(kPathSeparator) != "/") {
     GTEST_SKIP() << "no file-size limit to set for a Windows program";
   }
-  support::Run run = support::RunProgramWithFileSizeLimit("-g -rename", 65536);
+  support::RunOptions limited;
+  limited.fileSizeLimit = 65536;
+  support::Run run = support::RunProgram("-g -rename", limited);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(Lines(run.output),
             std::vector<std::string>{ReportFor("Velmora.old", ERROR_FILE_TOO_LARGE)});
@@ -411,7 +396,7 @@ TEST_F(Release, AFileSizeLimitEndsNoRunAndCutsNoCopy) {
 
   support::WriteFile(At("Velmora.exe"), "updated");
   support::WriteFile(At("Velmora.old"), Content(200000, 1));
-  run = support::RunProgramWithFileSizeLimit("-g -revert", 65536);
+  run = support::RunProgram("-g -revert", limited);
   EXPECT_EQ(run.exitCode, 0);
   ASSERT_FALSE(Lines(run.output).empty());
   EXPECT_EQ(Lines(run.output)[0], ReportFor("Velmora.old", ERROR_FILE_TOO_LARGE));
@@ -510,7 +495,9 @@ TEST_F(Release, ABackUpEndedHalfWayLeavesTheEarlierBackUpWhole) {
   ASSERT_EQ(support::ReadFile(At("Velmora.old")), earlier);
   const std::string update = Content(200000, 2);
   support::WriteFile(At("Velmora.exe"), update);
-  const support::Run run = support::RunProgramWithFileSizeLimit("-g -rename", 100000);
+  support::RunOptions limited;
+  limited.fileSizeLimit = 100000;
+  const support::Run run = support::RunProgram("-g -rename", limited);
   EXPECT_EQ(run.exitCode, 0);
   const std::string backup = support::ReadFile(At("Velmora.old"));
   EXPECT_TRUE(backup == earlier || backup == update) << backup.size() << " bytes kept";
@@ -552,8 +539,9 @@ class TwoRuns : public Killed {
     // 100 ms after the first at the earliest there.
     const long long earliest = std::string(kPathSeparator) == "\\" ? 100000 : 0;
     std::this_thread::sleep_for(std::chrono::microseconds(std::max(at, earliest)));
-    *secondRun =
-        killAfter > 0 ? support::RunProgramFor(second, killAfter) : support::RunProgram(second);
+    support::RunOptions killed;
+    killed.killAfterMicroseconds = killAfter;
+    *secondRun = support::RunProgram(second, killed);
   }
 
   // The report lines of `run`, without the cleanup's progress lines.
@@ -578,22 +566,31 @@ class TwoRuns : public Killed {
     return false;
   }
 
+  // kRounds rounds until the first failure, each with its trace: `round`
+  // gets a moment from `earliest` to `latest` microseconds, drawn from a
+  // seed the trace shows.
+  void EachRound(long long earliest, long long latest,
+                 const std::function<void(const std::function<long long()>& moment)>& round) {
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<long long> moment(earliest, latest);
+    for (int i = 0; i < kRounds && !HasFailure(); ++i) {
+      SCOPED_TRACE("round " + std::to_string(i));
+      round([&] { return moment(random); });
+    }
+  }
+
   static constexpr int kRounds = 16;
 };
 
 TEST_F(TwoRuns, ABackUpDuringARestoreEndsAsOneAfterTheOtherOrAlone) {
   UseSmallerFiles();
-  const long long whole = TimeOneRun("-g -revert");
-  const unsigned seed = std::random_device()();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> moment(0, whole);
-  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  EachRound(0, TimeOneRun("-g -revert"), [&](const std::function<long long()>& moment) {
     Lay();
     support::Run restore;
     support::Run backUp;
-    RunBoth("-g -revert", "-g -rename", moment(random), 0, &restore, &backUp);
+    RunBoth("-g -revert", "-g -rename", moment(), 0, &restore, &backUp);
     EXPECT_EQ(restore.exitCode, 0);
     EXPECT_EQ(backUp.exitCode, 0);
     const bool restoreHeld = FoundHeld(restore);
@@ -619,21 +616,16 @@ TEST_F(TwoRuns, ABackUpDuringARestoreEndsAsOneAfterTheOtherOrAlone) {
       }
     }
     ExpectOnly(names);
-  }
+  });
 }
 
 TEST_F(TwoRuns, TwoBackUpsWithOneKilledLeaveEveryBackUpWhole) {
-  const long long whole = TimeOneRun("-g -rename");
-  const unsigned seed = std::random_device()();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> moment(1, whole);
-  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  EachRound(1, TimeOneRun("-g -rename"), [&](const std::function<long long()>& moment) {
     Lay();
     support::Run first;
     support::Run killed;
-    RunBoth("-g -rename", "-g -rename", moment(random) / 2, moment(random), &first, &killed);
+    const long long at = moment() / 2;
+    RunBoth("-g -rename", "-g -rename", at, moment(), &first, &killed);
     EXPECT_EQ(first.exitCode, 0);
     // A run that was not killed and found the folder free made every
     // back-up; the killed one put nothing cut in place.
@@ -654,25 +646,19 @@ TEST_F(TwoRuns, TwoBackUpsWithOneKilledLeaveEveryBackUpWhole) {
     for (int i = 0; i < 5; ++i) {
       EXPECT_TRUE(support::ReadFile(At(kBackups[i])) == current_[i]) << kBackups[i];
     }
-  }
+  });
 }
 
 TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothingOrTheBackUpsWhole) {
   UseSmallerFiles();
-  const long long whole = TimeOneRun("-g -rename");
-  const unsigned seed = std::random_device()();
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<long long> moment(0, whole);
-  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  EachRound(0, TimeOneRun("-g -rename"), [&](const std::function<long long()>& moment) {
     support::MakeFolder(install_);
     Lay();
     support::WriteFile(At("Velmora.cfg"), "settings");
     support::WriteFile(At("debug.txt"), "log");
     support::Run cleanup;
     support::Run backUp;
-    RunBoth("-g -rename", "-g -root", moment(random), 0, &backUp, &cleanup);
+    RunBoth("-g -rename", "-g -root", moment(), 0, &backUp, &cleanup);
     EXPECT_EQ(cleanup.exitCode, 0);
     EXPECT_EQ(backUp.exitCode, 0);
     FoundHeld(backUp);
@@ -688,14 +674,14 @@ TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothingOrTheBackUpsWh
     if (reports.empty()) {
       EXPECT_FALSE(support::Exists(install_))
           << support::ListTree(install_).size() << " entries left";
-      continue;
+      return;
     }
     EXPECT_EQ(reports, std::vector<std::string>{held});
     if (support::ListTree(install_).empty() && std::string(kPathSeparator) == "\\") {
 #ifdef _WIN32
       RemoveDirectoryA(install_.c_str());
 #endif
-      continue;
+      return;
     }
     EXPECT_EQ(cleanup.output, held + "\n") << "a cleanup that found the folder held did something";
     std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
@@ -708,7 +694,7 @@ TEST_F(TwoRuns, ACleanupOfTheWholeFolderDuringABackUpLeavesNothingOrTheBackUpsWh
     }
     EXPECT_EQ(Reports(Run("-g -root")), std::vector<std::string>{});
     EXPECT_FALSE(support::Exists(install_));
-  }
+  });
 }
 
 // Root backs up and restores files of other owners and groups: each copy
@@ -772,7 +758,9 @@ TEST_F(Release, ACopyInAnotherGroupGivesNoMoreAway) {
             0);
   ASSERT_TRUE(support::SetPermissions(At("Velmora.exe"), 0754));
   ASSERT_TRUE(support::SetPermissions(At("Zorvent.exe"), 0604));
-  const support::Run run = support::RunProgramAsOtherUser("-g -rename");
+  support::RunOptions asOtherUser;
+  asOtherUser.asOtherUser = true;
+  const support::Run run = support::RunProgram("-g -rename", asOtherUser);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "");
   unsigned uid = 0;
@@ -887,6 +875,8 @@ TEST_F(Release, ACopyWhoseListCannotBeSetKeepsNoInheritedOne) {
     GTEST_SKIP() << "no access lists here";
   }
   LayReleaseFiles(1);
+  support::RunOptions refusingAccessLists;
+  refusingAccessLists.inChild = RefuseSettingAccessLists;
   // The group's bits are its own entry's as the mask lets it, neither the
   // mask alone nor the entry alone.
   const std::pair<const char*, unsigned> lists[] = {{"-m u:65533:r,g::rw,m::r", 0640},
@@ -901,7 +891,7 @@ TEST_F(Release, ACopyWhoseListCannotBeSetKeepsNoInheritedOne) {
     ASSERT_TRUE(support::SetAccessList(At("Velmora.exe"), list));
     ASSERT_FALSE(support::OtherUserCanRead(At("Velmora.exe")));
 
-    EXPECT_EQ(support::RunProgramWith("-g -rename", RefuseSettingAccessLists).output, "");
+    EXPECT_EQ(support::RunProgram("-g -rename", refusingAccessLists).output, "");
     EXPECT_EQ(support::ReadFile(At("Velmora.old")), "root's own");
     EXPECT_EQ(support::Permissions(At("Velmora.old")), bits)
         << std::oct << support::Permissions(At("Velmora.old"));
@@ -913,7 +903,7 @@ TEST_F(Release, ACopyWhoseListCannotBeSetKeepsNoInheritedOne) {
   EXPECT_EQ(Run("-g -rename"), "");
   std::remove(At("Velmora.exe").c_str());
   support::WriteFile(At("Velmora.exe"), "update");
-  EXPECT_EQ(support::RunProgramWith("-g -revert", RefuseSettingAccessLists).output, "");
+  EXPECT_EQ(support::RunProgram("-g -revert", refusingAccessLists).output, "");
   EXPECT_EQ(support::ReadFile(At("Velmora.exe")), "root's own");
   EXPECT_FALSE(support::OtherUserCanRead(At("Velmora.exe")));
 #endif
@@ -954,7 +944,9 @@ TEST_F(Release, ACopyWhoseListCannotBeReadOrSetIsNotMade) {
     }
     g_refusedCall = refusal.call;
     g_refusedError = refusal.error;
-    const support::Run run = support::RunProgramWith("-g -rename", RefuseTheChosenCall);
+    support::RunOptions refusing;
+    refusing.inChild = RefuseTheChosenCall;
+    const support::Run run = support::RunProgram("-g -rename", refusing);
     const std::vector<std::string> lines = Lines(run.output);
     ASSERT_EQ(lines.size(), refusal.reports) << run.output;
     EXPECT_NE(lines[0].find("Velmora.old"), std::string::npos) << lines[0];
@@ -1009,12 +1001,14 @@ TEST_F(Release, TheUmaskMakesNoCopyReadOnly) {
   GTEST_SKIP() << "no umask for a Windows program";
 #else
   for (void (*umaskOf)() : {SetUmask0222, SetUmask0277}) {
+    support::RunOptions withUmask;
+    withUmask.inChild = umaskOf;
     LayReleaseFiles(1);
     const unsigned modes[] = {0644, 0600, 0444, 0755, 0640};
     for (int i = 0; i < 5; ++i) {
       ASSERT_TRUE(support::SetPermissions(At(kReleaseFiles[i]), modes[i]));
     }
-    EXPECT_EQ(support::RunProgramWith("-g -rename", umaskOf).output, "");
+    EXPECT_EQ(support::RunProgram("-g -rename", withUmask).output, "");
     for (int i = 0; i < 5; ++i) {
       EXPECT_EQ(support::Permissions(At(kBackups[i])), modes[i] | 0200u)
           << kBackups[i] << " " << std::oct << support::Permissions(At(kBackups[i]));
@@ -1023,10 +1017,10 @@ TEST_F(Release, TheUmaskMakesNoCopyReadOnly) {
     for (int i = 0; i < 5; ++i) {
       ASSERT_TRUE(support::SetPermissions(At(kReleaseFiles[i]), modes[i] | 0200));
     }
-    EXPECT_EQ(support::RunProgramWith("-g -rename", umaskOf).output, "");
+    EXPECT_EQ(support::RunProgram("-g -rename", withUmask).output, "");
     EXPECT_EQ(support::ReadFile(At("Tandor.old")), Content(100000, 34));
     LayReleaseFiles(50);
-    EXPECT_EQ(support::RunProgramWith("-g -revert", umaskOf).output, "");
+    EXPECT_EQ(support::RunProgram("-g -revert", withUmask).output, "");
     EXPECT_EQ(support::ReadFile(At("Tandor.inf")), Content(100000, 34));
     std::vector<std::string> names(std::begin(kReleaseFiles), std::end(kReleaseFiles));
     std::sort(names.begin(), names.end());
@@ -1198,17 +1192,22 @@ TEST_P(HeldLock, EveryModeSaysSoAndChangesNothing) {
   }
   const std::vector<std::string> held = {
       support::DirectoryReport(install_ + kPathSeparator, kSharingViolation)};
+  support::RunOptions bounded;
+  bounded.killAfterMicroseconds = 20000000;
+  support::RunOptions limited;
+  limited.limitDescriptors = true;
+  limited.descriptorLimit = 4;
   for (const char* mode : {"-g -rename", "-g -revert", "-g -save -mod -proto -root"}) {
     // Bounded: a run that waited for the holder would be killed.
-    const support::Run run = support::RunProgramFor(mode, 20000000);
+    const support::Run run = support::RunProgram(mode, bounded);
     EXPECT_EQ(run.exitCode, 0) << mode;
     EXPECT_EQ(Lines(run.output), held) << mode;
     EXPECT_EQ(Snapshot(), before) << mode;
     // Under the smallest descriptor limit the lock costs no descriptor, so
     // it is still found held.
     if (std::string(kPathSeparator) == "/") {
-      const support::Run limited = support::RunProgramWithDescriptorLimit(mode, 4);
-      EXPECT_EQ(Lines(limited.output), held) << mode << " under a limit of 4";
+      const support::Run underLimit = support::RunProgram(mode, limited);
+      EXPECT_EQ(Lines(underLimit.output), held) << mode << " under a limit of 4";
       EXPECT_EQ(Snapshot(), before) << mode << " under a limit of 4";
     }
   }

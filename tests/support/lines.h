@@ -90,4 +90,29 @@ inline bool IsProgressLine(const std::string& line) {
   return line.rfind("Deleting File: ", 0) == 0;
 }
 
+inline std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The report lines of `run`, in order, without the progress lines.
+inline std::vector<std::string> Reports(const Run& run) {
+  std::vector<std::string> reports;
+  for (const std::string& line : Lines(run.output)) {
+    if (!IsProgressLine(line))
+      reports.push_back(line);
+  }
+  return reports;
+}
+
+// The progress lines of `run`, sorted.
+inline std::vector<std::string> ProgressLines(const Run& run) {
+  std::vector<std::string> shown;
+  for (const std::string& line : Lines(run.output)) {
+    if (IsProgressLine(line))
+      shown.push_back(line);
+  }
+  return Sorted(shown);
+}
+
 }  // namespace support

@@ -46,20 +46,103 @@ std::string Reason(std::uint32_t code);
 // What `work` wrote to standard output.
 std::string CaptureStdout(const std::function<void()>& work);
 
+// How a run's standard output is connected.
+enum class Output {
+  kCaptured,          // a pipe read to its end, into Run::output
+  kLateReader,        // a pipe in non-blocking mode (POSIX: O_NONBLOCK; Windows:
+                      // PIPE_NOWAIT) of one page, which the test reads only after a
+                      // pause, when the program has long met it full; into Run::output
+  kClosed,            // no standard output at all
+  kFullDevice,        // every write fails with a full disk (POSIX: /dev/full)
+  kReaderGone,        // a pipe whose reader leaves after the first line
+  kReaderGoneAtOnce,  // a pipe whose reader leaves before the first line
+  kTryAgainFile,      // POSIX: a FUSE file whose every write answers EAGAIN, not non-blocking
+};
+bool CanConnect(Output output);
+
+// The conditions a run of the program starts in; the default is a plain
+// start with the output captured. Where a condition cannot be arranged on
+// this system or in this sandbox, the run says so in Run::arranged and ends
+// with kNotArrangedExitCode, the program never started.
+struct RunOptions {
+  Output output = Output::kCaptured;
+  // Above 0: the program is killed outright (SIGKILL; TerminateProcess) when
+  // it has not ended within so many microseconds; its exit code is then
+  // kKilledExitCode.
+  long long killAfterMicroseconds = 0;
+  // Above 0: a run that would block for ever fails instead, ended after so
+  // many seconds (POSIX: SIGALRM, kept across exec; Windows: terminated).
+  unsigned deadlineSeconds = 0;
+  // POSIX: at most `descriptorLimit` open descriptors, or as many as the
+  // hard limit allows when it is 0, and none open but 0 to 2 and the
+  // `leakedDescriptors` a careless caller hands on (/dev/null, from 3 up).
+  bool limitDescriptors = false;
+  long descriptorLimit = 0;
+  int leakedDescriptors = 0;
+  long addressSpaceMib = 0;  // POSIX, above 0: at most so much address space
+  // POSIX, above 0: files limited to so many bytes: a write beyond that ends
+  // the program with SIGXFSZ, as a crash would end it half-way.
+  long fileSizeLimit = 0;
+  bool asOtherUser = false;  // POSIX, as root: run as an unprivileged user (nobody)
+  // Linux: openat2 answered EPERM by a seccomp filter, as some container
+  // runtimes and service managers answer it.
+  bool refuseOpenat2 = false;
+  // Linux: each system call named ("statx", "openat2", "name_to_handle_at")
+  // answered ENOSYS, as a kernel without them answers; with `withoutProc`
+  // the program also sees no /proc (not arranged for an AddressSanitizer
+  // build, whose runtime fails at the exit there).
+  std::vector<std::string> refusedCalls;
+  bool withoutProc = false;
+  // Linux: the file system's own copies answered by a seccomp filter: the
+  // clone (ioctl FICLONE) with `cloneError`, the kernel's copy
+  // (copy_file_range) with `kernelCopyError`; 0 lets that call through.
+  int cloneError = 0;
+  int kernelCopyError = 0;
+  // Not empty: every read of the file at this path fails with an I/O error
+  // once `failReadsFrom` bytes of it have been read, though it opens well
+  // (Linux: a seccomp supervisor answers its read and copy_file_range calls,
+  // as the kernel's copy reads too; Windows: a byte-range lock the test holds
+  // from that offset on). With `failReadsOnce`, only the first such read
+  // fails (Linux; on Windows every one does).
+  std::string failReadsOf;
+  long failReadsFrom = 0;
+  bool failReadsOnce = false;
+  // Linux, not empty: a hard link to this file is planted at the name of the
+  // first temporary the program creates, at the moment it creates it (a
+  // seccomp supervisor answers its openat calls), whatever token the name
+  // carries; Run::planted names it. Windows: a plain run, nothing planted
+  // (the interposer plants in-process).
+  std::string plantAtTemporary;
+  // Windows, not 0: the arguments split at blanks as for a plain start, in a
+  // process whose system code page is this one (932, 936, 949, 950, 1252 or
+  // 65001); not arranged where its locale is not installed.
+  unsigned codePage = 0;
+  // Windows: the arguments are the tail of a command line `"<program>"
+  // <tail>`, UTF-8 text handed over in UTF-16 (CreateProcessW), as a Unicode
+  // installer starts the program. With `copyIntoUtf8` not empty, a copy of
+  // the exe in that folder (made, its name UTF-8 text) is started instead.
+  bool wideTail = false;
+  std::string copyIntoUtf8;
+  // POSIX: runs in the child process before the program starts, after the
+  // limits above and before the filters above are installed (a resource
+  // limit, a filter of the test's own).
+  void (*inChild)() = nullptr;
+};
+
+inline constexpr int kKilledExitCode = 137;
+inline constexpr int kNotArrangedExitCode = 125;
+
 struct Run {
   int exitCode;
-  std::string output;  // standard output, with CR LF turned into LF
+  std::string output;    // standard output, with CR LF turned into LF
+  bool arranged = true;  // false: the start conditions could not be had here
+  std::string planted;   // where RunOptions::plantAtTemporary planted its link
 };
 
 // Starts the real program with its own path, quoted, then a blank and
-// `arguments`. On Linux the arguments are split at single blanks.
-Run RunProgram(const std::string& arguments);
-
-// As RunProgram, but the program is killed outright (SIGKILL;
-// TerminateProcess) when it has not ended within `microseconds`; its exit
-// code is then kKilledExitCode.
-inline constexpr int kKilledExitCode = 137;
-Run RunProgramFor(const std::string& arguments, long long microseconds);
+// `arguments`, in the conditions `options` sets. On Linux the arguments are
+// split at single blanks.
+Run RunProgram(const std::string& arguments, const RunOptions& options = {});
 
 // A second name `link` for the existing file `target`; false where not.
 bool MakeHardLink(const std::string& link, const std::string& target);
@@ -71,50 +154,14 @@ bool IsRegularFile(const std::string& path);
 bool SetPermissions(const std::string& path, unsigned mode);
 unsigned Permissions(const std::string& path);
 
-// How standard output is connected for RunProgramWithOutput.
-enum class Output {
-  kClosed,            // no standard output at all
-  kFullDevice,        // every write fails with a full disk (POSIX: /dev/full)
-  kReaderGone,        // a pipe whose reader leaves after the first line
-  kReaderGoneAtOnce,  // a pipe whose reader leaves before the first line
-  kTryAgainFile,      // POSIX: a FUSE file whose every write answers EAGAIN, not non-blocking
-};
-bool CanConnect(Output output);
-// Runs the program with its standard output connected as told; the exit code
-// (kKilledExitCode for a run killed after 20 s).
-int RunProgramWithOutput(const std::string& arguments, Output output);
-
-// POSIX: runs the program after `inChild` ran in the child process, just
-// before the program starts (a resource limit, a seccomp filter).
-Run RunProgramWith(const std::string& arguments, void (*inChild)());
-
 // Linux: installs a seccomp filter in this process that fails each of the
 // system calls `calls` with `error`; false where none can be installed.
 bool FailCalls(const std::vector<long>& calls, int error);
-
-// Linux: runs the program with the file system's own copies answered by a
-// seccomp filter: the clone (ioctl FICLONE) with `cloneError`, the kernel's
-// copy (copy_file_range) with `kernelCopyError`; 0 lets that call through.
-// Exit code 125 where no filter can be installed.
-Run RunProgramWithCopyCallsFailing(const std::string& arguments, int cloneError,
-                                   int kernelCopyError);
 
 // Linux: in a child process, a seccomp filter that answers openat2 with
 // EPERM, as some container runtimes and service managers install; the child
 // ends with status 125 where no filter can be installed.
 void RefuseOpenat2();
-// Linux: RunProgram with openat2 refused so; exit code 125 where it cannot be.
-Run RunProgramWithOpenat2Refused(const std::string& arguments);
-
-// Runs the program with every read of the file at `path` failing with an
-// I/O error once `offset` bytes of it have been read, though it opens well
-// (Linux: a seccomp supervisor answers its read and copy_file_range calls,
-// as the kernel's copy reads too; Windows: a byte-range lock the test holds
-// from `offset` on). With `transient`, only the first such read fails
-// (Linux; on Windows every one does). False in `*done` where that cannot be
-// arranged.
-Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,
-                             bool* done, bool transient = false);
 
 // POSIX: runs `work` in a child process after `inChild` ran there (null: no
 // setup), with the child's standard output sent nowhere, or into `*output`
@@ -125,11 +172,6 @@ int RunInChild(const std::function<void()>& work, void (*inChild)(), std::string
 // POSIX, in a child process: leaves it `spare` descriptors beyond those it
 // has open.
 void LeaveSpareDescriptors(int spare);
-
-// POSIX: runs the program with at most `limit` open descriptors, or as many
-// as the hard limit allows when `limit` is 0, and none open but 0 to 2 and
-// the `leaked` ones a careless caller hands on (/dev/null, from 3 up).
-Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit, int leaked = 0);
 
 // Linux: mounts at `folder` an overlay file system whose lower layer is
 // `lower`, its upper and work folders beside `folder`, with the mount
@@ -148,41 +190,21 @@ bool MountOverlay(const std::string& lower, const std::string& folder,
 bool MountListingFileSystem(const std::string& backing, const std::string& folder,
                             bool listsTypes = true, bool anotherUsersDaemon = false);
 
-// Linux: runs the program with each system call named in `calls`
-// ("statx", "openat2", "name_to_handle_at") answered ENOSYS by a seccomp
-// filter, as a kernel without them answers; with `withoutProc` it also sees
-// no /proc. Exit code 125 where that cannot be arranged (and without /proc
-// for an AddressSanitizer build, whose runtime fails at the exit there).
-Run RunProgramRefusing(const std::string& arguments, const std::vector<std::string>& calls,
-                       bool withoutProc);
-
 // POSIX: a FIFO at `path`; false where none can be made.
 bool MakeFifo(const std::string& path);
-
-// Runs the program and ends it, with a signal's exit code, if it has not
-// finished after `seconds`: a run that would block for ever fails instead.
-Run RunProgramWithDeadline(const std::string& arguments, unsigned seconds);
-
-// POSIX: runs the program with at most `mib` MiB of address space.
-Run RunProgramWithAddressSpace(const std::string& arguments, long mib);
-
-// POSIX: runs the program with files limited to `bytes`: a write beyond
-// that ends it with SIGXFSZ, as a crash would end it half-way.
-Run RunProgramWithFileSizeLimit(const std::string& arguments, long bytes);
 
 // Makes the current folder `folder` until the returned folder is set back.
 std::string ChangeCurrentFolder(const std::string& folder);
 
-// POSIX, as root: runs the program as an unprivileged user (nobody).
+// POSIX, as root: whether a run as an unprivileged user (nobody) can be had.
 bool CanRunAsOtherUser();
-Run RunProgramAsOtherUser(const std::string& arguments);
 
-// POSIX, as root: renames `from` to `to` as the user RunProgramAsOtherUser
+// POSIX, as root: renames `from` to `to` as the user RunOptions::asOtherUser
 // runs as, as a player renames entries of a folder he may write; false
 // where not.
 bool RenameAsOtherUser(const std::string& from, const std::string& to);
 
-// POSIX, as root: whether the user RunProgramAsOtherUser runs as may open
+// POSIX, as root: whether the user RunOptions::asOtherUser runs as may open
 // the file `path` for reading.
 bool OtherUserCanRead(const std::string& path);
 
@@ -291,18 +313,10 @@ bool IsInstallLockFree(const std::string& folder);
 // ReleaseHeldFiles. False where not.
 bool AbandonInstallLock(const std::string& folder);
 
-// Linux: runs the program with a hard link to `victim` planted at the name
-// of the first temporary it creates, at the moment it creates it (a seccomp
-// supervisor answers its openat calls), whatever token the name carries.
-// The link's path in `*planted`; "" where that cannot be arranged (and on
-// Windows, where the interposer does it in-process).
-Run RunProgramPlantingAtTemporary(const std::string& arguments, const std::string& victim,
-                                  std::string* planted);
-
 // POSIX: the owner and group of `path`; false where files have none.
 bool Owner(const std::string& path, unsigned* uid, unsigned* gid);
 
-// POSIX: hands the tree at `path` to the user RunProgramAsOtherUser runs as.
+// POSIX: hands the tree at `path` to the user RunOptions::asOtherUser runs as.
 void GiveToOtherUser(const std::string& path);
 
 // As root: hands the link `link` itself, not what it points to, to another
@@ -336,24 +350,7 @@ size_t LongestCommandLine();
 // The root folder of the volume the tests run on ("/" or "C:\\").
 std::string VolumeRoot();
 
-// Runs the program with its standard output a pipe in non-blocking mode
-// (POSIX: O_NONBLOCK; Windows: PIPE_NOWAIT) of one page, which the test
-// reads only after a pause, when the program has long met it full.
-Run RunProgramIntoLateReader(const std::string& arguments);
-
-// Windows only: starts the program with the command line `"<program>"
-// <tailUtf8>` handed over in UTF-16 (CreateProcessW), as a Unicode installer
-// starts it. With `copyIntoUtf8` not empty, a copy of the exe in that folder
-// (made, its name UTF-8 text) is started instead.
-Run RunProgramWithWideTail(const std::string& tailUtf8, const std::string& copyIntoUtf8 = "");
-
 #ifdef _WIN32
-// Runs the program as RunProgram does (the arguments split at blanks), in a
-// process whose system code page is `codePage` (932, 936, 949, 950, 1252 or
-// 65001). False in `*done` where that cannot be arranged (under Wine: the
-// locale it takes the code page from is not installed).
-Run RunProgramInCodePage(const std::string& arguments, unsigned codePage, bool* done);
-
 // SetReadOnly for a file whose path is UTF-8 text, as MakeFolderUtf8 names it.
 void SetReadOnlyUtf8(const std::string& path);
 #endif

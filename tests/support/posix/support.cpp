@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -104,144 +105,6 @@ constexpr char kRecordKey[] = "Software\\Morlek\\Velmora";
 constexpr char kUninstallKey[] =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
     "{4E1F7A20-93C6-4B5D-8E02-6A7C1D9F3B48}";
-
-std::vector<std::string> SplitAtBlanks(const std::string& arguments) {
-  std::vector<std::string> split;
-  if (!arguments.empty()) {
-    size_t start = 0;
-    for (;;) {
-      const size_t blank = arguments.find(' ', start);
-      split.push_back(arguments.substr(start, blank - start));
-      if (blank == std::string::npos)
-        break;
-      start = blank + 1;
-    }
-  }
-  return split;
-}
-
-// kLateReader: a non-blocking pipe of one page, read only after a pause.
-enum class Connection {
-  kPipe,
-  kClosed,
-  kFullDevice,
-  kReaderGone,
-  kReaderGoneAtOnce,
-  kLateReader,
-  kTryAgainFile,
-};
-
-// The file that kTryAgainFile connects standard output to.
-std::string g_tryAgainFile;
-
-long long Now() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
-}
-
-// Starts the program; `asOtherUser` runs it through setpriv as nobody. A
-// `microseconds` above 0 kills it when it has not ended by then.
-Run Start(const std::string& arguments, Connection connection, bool asOtherUser,
-          void (*inChild)() = nullptr, long long microseconds = 0) {
-  const char* program = std::getenv("VELMORA_MAINT");
-  if (program == nullptr)
-    program = VELMORA_TEST_MAINT;
-  std::vector<std::string> words;
-  if (asOtherUser) {
-    words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  }
-  words.push_back(program);
-  for (const std::string& argument : SplitAtBlanks(arguments)) {
-    words.push_back(argument);
-  }
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(&word[0]);
-  }
-  argv.push_back(nullptr);
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0)
-    Fail("pipe");
-  if (connection == Connection::kLateReader) {
-    fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
-    if (fcntl(pipeFds[1], F_SETFL, fcntl(pipeFds[1], F_GETFL) | O_NONBLOCK) != 0)
-      Fail("O_NONBLOCK");
-  }
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0)
-    Fail("fork");
-  if (child == 0) {
-    if (connection == Connection::kClosed) {
-      close(1);
-    } else if (connection == Connection::kFullDevice) {
-      const int full = open("/dev/full", O_WRONLY);
-      dup2(full, 1);
-      close(full);
-    } else if (connection == Connection::kTryAgainFile) {
-      const int again = open(g_tryAgainFile.c_str(), O_WRONLY);
-      if (again < 0)
-        _exit(126);
-      dup2(again, 1);
-      close(again);
-    } else {
-      dup2(pipeFds[1], 1);
-    }
-    if (connection == Connection::kReaderGoneAtOnce) {
-      // A pipe of the child's own whose read end nobody holds: the reader
-      // is gone before the first line.
-      int gone[2];
-      if (pipe(gone) != 0)
-        _exit(126);
-      close(gone[0]);
-      dup2(gone[1], 1);
-      close(gone[1]);
-    }
-    close(pipeFds[0]);
-    close(pipeFds[1]);
-    if (inChild != nullptr)
-      inChild();
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeFds[1]);
-  if (connection == Connection::kLateReader) {
-    usleep(300000);
-  }
-  long long deadline = microseconds > 0 ? Now() + microseconds : 0;
-  std::string output;
-  char block[4096];
-  ssize_t got;
-  for (;;) {
-    if (deadline != 0) {
-      const long long left = deadline - Now();
-      pollfd readable = {pipeFds[0], POLLIN, 0};
-      const timespec wait = {static_cast<time_t>(left > 0 ? left / 1000000 : 0),
-                             static_cast<long>(left > 0 ? left % 1000000 * 1000 : 0)};
-      if (left <= 0 || ppoll(&readable, 1, &wait, nullptr) == 0) {
-        kill(child, SIGKILL);  // the pipe closes as it dies
-        deadline = 0;
-      }
-    }
-    got = read(pipeFds[0], block, sizeof block);
-    if (got == 0)
-      break;
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      break;
-    output.append(block, static_cast<size_t>(got));
-    if (connection == Connection::kReaderGone && output.find('\n') != std::string::npos) {
-      break;
-    }
-  }
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {exitCode, output};
-}
 
 }  // namespace
 
@@ -362,22 +225,6 @@ std::string CaptureStdout(const std::function<void()>& work) {
   return output;
 }
 
-Run RunProgram(const std::string& arguments) {
-  return Start(arguments, Connection::kPipe, false);
-}
-
-Run RunProgramIntoLateReader(const std::string& arguments) {
-  return Start(arguments, Connection::kLateReader, false);
-}
-
-Run RunProgramWithWideTail(const std::string&, const std::string&) {
-  throw std::runtime_error("a POSIX program is started with an argument vector");
-}
-
-Run RunProgramWith(const std::string& arguments, void (*inChild)()) {
-  return Start(arguments, Connection::kPipe, false, inChild);
-}
-
 bool FailCalls(const std::vector<long>& calls, int error) {
   std::vector<sock_filter> filter = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
@@ -396,266 +243,10 @@ bool FailCalls(const std::vector<long>& calls, int error) {
          prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
-namespace {
-int g_cloneError = 0;
-int g_kernelCopyError = 0;
-
-// Fails FICLONE and copy_file_range as told; every other ioctl goes through.
-void FailCopyCalls() {
-  const auto answer = [](int error) {
-    return error == 0 ? SECCOMP_RET_ALLOW
-                      : SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA);
-  };
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_copy_file_range, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, answer(g_kernelCopyError)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(FICLONE), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, answer(g_cloneError)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
-                               filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-    _exit(125);
-}
-}  // namespace
-
-Run RunProgramWithCopyCallsFailing(const std::string& arguments, int cloneError,
-                                   int kernelCopyError) {
-  g_cloneError = cloneError;
-  g_kernelCopyError = kernelCopyError;
-  return Start(arguments, Connection::kPipe, false, FailCopyCalls);
-}
-
 void RefuseOpenat2() {
   if (!FailCalls({SYS_openat2}, EPERM)) {
     _exit(125);
   }
-}
-
-Run RunProgramWithOpenat2Refused(const std::string& arguments) {
-  return Start(arguments, Connection::kPipe, false, RefuseOpenat2);
-}
-
-namespace {
-int g_listenerSocket = -1;  // the child's end, to hand its seccomp listener over
-long g_supervisedCall = SYS_read;
-long g_alsoSupervisedCall = SYS_copy_file_range;  // -1: none
-
-// In the child: every call of g_supervisedCall, and of g_alsoSupervisedCall
-// (for reads: copy_file_range, whose first argument is its source too),
-// waits for the supervisor's word.
-void SuperviseCalls() {
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(g_supervisedCall), 1, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(g_alsoSupervisedCall), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
-                               filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
-    _exit(125);
-  const int listener = static_cast<int>(
-      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
-  if (listener < 0)
-    _exit(125);
-  char byte = 0;
-  iovec data = {&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message = {};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
-  if (sendmsg(g_listenerSocket, &message, 0) != 1)
-    _exit(125);
-  close(listener);
-  close(g_listenerSocket);
-}
-
-int ReceiveListener(int socket) {
-  char byte;
-  iovec data = {&byte, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message = {};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  if (recvmsg(socket, &message, 0) != 1)
-    return -1;
-  const cmsghdr* header = CMSG_FIRSTHDR(&message);
-  if (header == nullptr || header->cmsg_type != SCM_RIGHTS)
-    return -1;
-  int listener;
-  std::memcpy(&listener, CMSG_DATA(header), sizeof(int));
-  return listener;
-}
-
-// How far the descriptor `fd` of process `pid` has read, from its fdinfo.
-long long PositionOf(pid_t pid, unsigned long long fd) {
-  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
-  std::string word;
-  long long position = -1;
-  while (info >> word) {
-    if (word == "pos:" && info >> position)
-      break;
-  }
-  return position;
-}
-
-// Answers each read of the child: EIO for `path` from `offset` on (only
-// the first such read when `transient`), else the call goes ahead as it
-// stands.
-void AnswerReads(int socket, const std::string& path, long offset, bool transient,
-                 std::atomic<bool>* done) {
-  bool failed = false;
-  const int listener = ReceiveListener(socket);
-  if (listener < 0)
-    return;
-  while (!done->load()) {
-    pollfd ready = {listener, POLLIN, 0};
-    const int polled = poll(&ready, 1, 50);
-    if (polled <= 0)
-      continue;
-    if ((ready.revents & POLLIN) == 0)
-      break;  // the program has ended
-    seccomp_notif request = {};
-    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
-      continue;
-    seccomp_notif_resp response = {};
-    response.id = request.id;
-    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-    char target[4096];
-    const std::string link = "/proc/" + std::to_string(request.pid) + "/fd/" +
-                             std::to_string(static_cast<int>(request.data.args[0]));
-    const ssize_t length = readlink(link.c_str(), target, sizeof target);
-    if (length > 0 && std::string(target, static_cast<size_t>(length)) == path &&
-        PositionOf(static_cast<pid_t>(request.pid), request.data.args[0]) >= offset &&
-        !(transient && failed)) {
-      response.flags = 0;
-      response.error = -EIO;
-      failed = true;
-    }
-    ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
-  }
-  close(listener);
-}
-}  // namespace
-
-Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,
-                             bool* done, bool transient) {
-  int sockets[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-    Fail("socketpair");
-  g_listenerSocket = sockets[1];
-  std::atomic<bool> finished(false);
-  std::thread supervisor(AnswerReads, sockets[0], path, offset, transient, &finished);
-  g_supervisedCall = SYS_read;
-  g_alsoSupervisedCall = SYS_copy_file_range;
-  const Run run = Start(arguments, Connection::kPipe, false, SuperviseCalls);
-  close(sockets[1]);  // ends the wait of a supervisor whose child never got that far
-  finished = true;
-  supervisor.join();
-  close(sockets[0]);
-  *done = run.exitCode != 125;
-  return run;
-}
-
-namespace {
-// The text at `address` in process `pid`, up to its NUL.
-std::string TextIn(pid_t pid, unsigned long long address) {
-  const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  char text[4096];
-  const ssize_t got =
-      memory >= 0 ? pread(memory, text, sizeof text - 1, static_cast<off_t>(address)) : -1;
-  if (memory >= 0)
-    close(memory);
-  if (got <= 0)
-    return "";
-  text[got] = '\0';
-  return text;
-}
-
-// Answers each openat of the child: the first that creates a new file
-// (O_CREAT | O_EXCL) whose name ends in ".partial" finds a hard link to
-// `victim` at that name, planted just before the call goes ahead.
-void AnswerCreations(int socket, const std::string& victim, std::string* planted,
-                     std::atomic<bool>* done) {
-  const int listener = ReceiveListener(socket);
-  if (listener < 0)
-    return;
-  while (!done->load()) {
-    pollfd ready = {listener, POLLIN, 0};
-    const int polled = poll(&ready, 1, 50);
-    if (polled <= 0)
-      continue;
-    if ((ready.revents & POLLIN) == 0)
-      break;  // the program has ended
-    seccomp_notif request = {};
-    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
-      continue;
-    const unsigned long long flags = request.data.args[2];
-    if (planted->empty() && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL)) {
-      const std::string name = TextIn(static_cast<pid_t>(request.pid), request.data.args[1]);
-      const std::string ending = ".partial";
-      char folder[4096];
-      const std::string link = "/proc/" + std::to_string(request.pid) + "/fd/" +
-                               std::to_string(static_cast<int>(request.data.args[0]));
-      const ssize_t length = readlink(link.c_str(), folder, sizeof folder);
-      if (name.size() > ending.size() &&
-          name.compare(name.size() - ending.size(), ending.size(), ending) == 0 && length > 0) {
-        const std::string at = std::string(folder, static_cast<size_t>(length)) + "/" + name;
-        if (::link(victim.c_str(), at.c_str()) == 0)
-          *planted = at;
-      }
-    }
-    seccomp_notif_resp response = {};
-    response.id = request.id;
-    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-    ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
-  }
-  close(listener);
-}
-}  // namespace
-
-Run RunProgramPlantingAtTemporary(const std::string& arguments, const std::string& victim,
-                                  std::string* planted) {
-  planted->clear();
-  int sockets[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-    Fail("socketpair");
-  g_listenerSocket = sockets[1];
-  std::atomic<bool> finished(false);
-  std::thread supervisor(AnswerCreations, sockets[0], victim, planted, &finished);
-  g_supervisedCall = SYS_openat;
-  g_alsoSupervisedCall = -1;
-  const Run run = Start(arguments, Connection::kPipe, false, SuperviseCalls);
-  close(sockets[1]);
-  finished = true;
-  supervisor.join();
-  close(sockets[0]);
-  if (run.exitCode == 125)
-    planted->clear();
-  return run;
 }
 
 void LeaveSpareDescriptors(int spare) {
@@ -702,81 +293,8 @@ int RunInChild(const std::function<void()>& work, void (*inChild)(), std::string
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-namespace {
-long g_descriptorLimit = 0;
-int g_leakedDescriptors = 0;
-
-void LimitDescriptors() {
-  close_range(3, ~0u, 0);  // what the test process holds open counts against the limit
-  for (int i = 0; i < g_leakedDescriptors; ++i) {
-    if (open("/dev/null", O_RDONLY) < 0)  // no O_CLOEXEC: the program inherits it
-      _exit(126);
-  }
-  if (g_descriptorLimit != 0 && g_descriptorLimit < 16 && std::getenv("ASAN_OPTIONS") != nullptr) {
-    // AddressSanitizer's memory watch opens /proc/self/statm now and then: a
-    // descriptor of its own that a limit this small cannot spare.
-    setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
-  }
-  struct rlimit limit;
-  getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = g_descriptorLimit == 0 ? limit.rlim_max : static_cast<rlim_t>(g_descriptorLimit);
-  setrlimit(RLIMIT_NOFILE, &limit);
-}
-}  // namespace
-
-Run RunProgramWithDescriptorLimit(const std::string& arguments, long limit, int leaked) {
-  g_descriptorLimit = limit;
-  g_leakedDescriptors = leaked;
-  return Start(arguments, Connection::kPipe, false, LimitDescriptors);
-}
-
-namespace {
-long g_addressSpace = 0;
-
-void LimitAddressSpace() {
-  struct rlimit limit;
-  limit.rlim_cur = static_cast<rlim_t>(g_addressSpace) << 20;
-  limit.rlim_max = limit.rlim_cur;
-  setrlimit(RLIMIT_AS, &limit);
-}
-}  // namespace
-
-Run RunProgramWithAddressSpace(const std::string& arguments, long mib) {
-  g_addressSpace = mib;
-  return Start(arguments, Connection::kPipe, false, LimitAddressSpace);
-}
-
-namespace {
-long g_fileSize = 0;
-
-void LimitFileSize() {
-  struct rlimit limit;
-  limit.rlim_cur = static_cast<rlim_t>(g_fileSize);
-  limit.rlim_max = limit.rlim_cur;
-  setrlimit(RLIMIT_FSIZE, &limit);
-}
-}  // namespace
-
-Run RunProgramWithFileSizeLimit(const std::string& arguments, long bytes) {
-  g_fileSize = bytes;
-  return Start(arguments, Connection::kPipe, false, LimitFileSize);
-}
-
 bool MakeFifo(const std::string& path) {
   return mkfifo(path.c_str(), 0644) == 0;
-}
-
-namespace {
-unsigned g_deadline = 0;
-
-void SetDeadline() {
-  alarm(g_deadline);  // kept across exec: SIGALRM ends the program
-}
-}  // namespace
-
-Run RunProgramWithDeadline(const std::string& arguments, unsigned seconds) {
-  g_deadline = seconds;
-  return Start(arguments, Connection::kPipe, false, SetDeadline);
 }
 
 std::string ChangeCurrentFolder(const std::string& folder) {
@@ -786,10 +304,6 @@ std::string ChangeCurrentFolder(const std::string& folder) {
   if (chdir(folder.c_str()) != 0)
     Fail("chdir " + folder);
   return previous;
-}
-
-Run RunProgramFor(const std::string& arguments, long long microseconds) {
-  return Start(arguments, Connection::kPipe, false, nullptr, microseconds > 0 ? microseconds : 1);
 }
 
 bool MakeHardLink(const std::string& link, const std::string& target) {
@@ -878,29 +392,6 @@ bool CanConnect(Output output) {
   return true;
 }
 
-int RunProgramWithOutput(const std::string& arguments, Output output) {
-  if (output == Output::kTryAgainFile) {
-    const std::string folder = TryAgainFolder();
-    mkdir(folder.c_str(), 0755);
-    const pid_t server = MountFuse(VELMORA_TEST_AGAIN_FS, {folder}, folder);
-    if (server < 0)
-      throw std::runtime_error("cannot mount the EAGAIN file system");
-    g_tryAgainFile = folder + "/out";
-    const int exitCode =
-        Start(arguments, Connection::kTryAgainFile, false, nullptr, 20000000).exitCode;
-    umount2(folder.c_str(), MNT_DETACH);
-    waitpid(server, nullptr, 0);
-    rmdir(folder.c_str());
-    return exitCode;
-  }
-  const Connection connection = output == Output::kClosed       ? Connection::kClosed
-                                : output == Output::kFullDevice ? Connection::kFullDevice
-                                : output == Output::kReaderGoneAtOnce
-                                    ? Connection::kReaderGoneAtOnce
-                                    : Connection::kReaderGone;
-  return Start(arguments, connection, false).exitCode;
-}
-
 // Root with setpriv, and a scratch folder the other user can reach.
 bool CanRunAsOtherUser() {
   if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
@@ -909,10 +400,6 @@ bool CanRunAsOtherUser() {
       "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- /bin/test -x '" +
       ScratchRoot() + "'";
   return system(probe.c_str()) == 0;
-}
-
-Run RunProgramAsOtherUser(const std::string& arguments) {
-  return Start(arguments, Connection::kPipe, true);
 }
 
 bool RenameAsOtherUser(const std::string& from, const std::string& to) {
@@ -992,48 +479,494 @@ bool MountListingFileSystem(const std::string& backing, const std::string& folde
 }
 
 namespace {
-std::vector<long> g_refused;
-bool g_withoutProc = false;
 
-// Answers each refused call with ENOSYS; 125 where the filter or the
-// namespace cannot be had.
-void RefuseCalls() {
-  if (g_withoutProc && (unshare(CLONE_NEWNS) != 0 ||
-                        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                        umount2("/proc", MNT_DETACH) != 0)) {
-    _exit(125);
-  }
-  // A sandbox's own /proc may lie over the system's: every one goes.
-  while (g_withoutProc && umount2("/proc", MNT_DETACH) == 0) {
-  }
-  if (g_withoutProc && access("/proc/self", F_OK) == 0) {
-    _exit(125);
-  }
-  if (!FailCalls(g_refused, ENOSYS)) {
-    _exit(125);
-  }
+long long Now() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000LL + now.tv_nsec / 1000;
 }
-}  // namespace
 
-Run RunProgramRefusing(const std::string& arguments, const std::vector<std::string>& calls,
-                       bool withoutProc) {
-  g_refused.clear();
+std::vector<std::string> SplitAtBlanks(const std::string& arguments) {
+  std::vector<std::string> split;
+  if (!arguments.empty()) {
+    size_t start = 0;
+    for (;;) {
+      const size_t blank = arguments.find(' ', start);
+      split.push_back(arguments.substr(start, blank - start));
+      if (blank == std::string::npos)
+        break;
+      start = blank + 1;
+    }
+  }
+  return split;
+}
+
+// Said by a child process whose start conditions could not be had: the
+// byte on `report` (the program would have closed it at exec), and status
+// kNotArrangedExitCode.
+[[noreturn]] void NotArranged(int report) {
+  const char byte = 'n';
+  if (write(report, &byte, 1) != 1) {
+  }
+  _exit(kNotArrangedExitCode);
+}
+
+unsigned Answer(int error) {
+  return error == 0 ? SECCOMP_RET_ALLOW
+                    : SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA);
+}
+
+// Fails FICLONE and copy_file_range as told; every other ioctl goes through.
+bool FailCopyCalls(int cloneError, int kernelCopyError) {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_copy_file_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, Answer(kernelCopyError)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[1])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(FICLONE), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, Answer(cloneError)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The calls RunOptions::refusedCalls names.
+std::vector<long> RefusedCalls(const std::vector<std::string>& calls) {
+  std::vector<long> numbers;
   for (const std::string& call : calls) {
     if (call == "statx")
-      g_refused.push_back(SYS_statx);
+      numbers.push_back(SYS_statx);
     else if (call == "openat2")
-      g_refused.push_back(SYS_openat2);
+      numbers.push_back(SYS_openat2);
     else if (call == "name_to_handle_at")
-      g_refused.push_back(SYS_name_to_handle_at);
+      numbers.push_back(SYS_name_to_handle_at);
     else
       throw std::runtime_error("no such call to refuse: " + call);
   }
-  g_withoutProc = withoutProc;
-  if (withoutProc && std::getenv("ASAN_OPTIONS") != nullptr) {
-    // AddressSanitizer's runtime stops the program at its exit without /proc.
-    return {125, ""};
+  return numbers;
+}
+
+// In the child: a mount namespace of its own without /proc; false where
+// that cannot be had.
+bool HideProc() {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      umount2("/proc", MNT_DETACH) != 0)
+    return false;
+  // A sandbox's own /proc may lie over the system's: every one goes.
+  while (umount2("/proc", MNT_DETACH) == 0) {
   }
-  return Start(arguments, Connection::kPipe, false, RefuseCalls);
+  return access("/proc/self", F_OK) != 0;
+}
+
+// In the child: moves the descriptor `fd` (-1: none) to the number `to`,
+// kept shut at exec.
+int MoveTo(int fd, int to) {
+  if (fd < 0 || dup3(fd, to, O_CLOEXEC) < 0)
+    return -1;
+  close(fd);
+  return to;
+}
+
+// In the child: closes every descriptor from 3 up but `*keep` and `*alsoKeep`,
+// which move to the top of the range so that they cost none of the numbers
+// below the limit; hands on `leaked` ones to /dev/null and sets the limit.
+bool LimitDescriptors(long limit, int leaked, int* keep, int* alsoKeep) {
+  struct rlimit current;
+  getrlimit(RLIMIT_NOFILE, &current);
+  const int top = static_cast<int>(std::min<rlim_t>(current.rlim_cur, 4096)) - 1;
+  *keep = MoveTo(*keep, top);
+  *alsoKeep = MoveTo(*alsoKeep, top - 1);
+  // What the test process holds open counts against the limit.
+  close_range(3, static_cast<unsigned>(top - 2), 0);
+  for (int i = 0; i < leaked; ++i) {
+    if (open("/dev/null", O_RDONLY) < 0)  // no O_CLOEXEC: the program inherits it
+      return false;
+  }
+  if (limit != 0 && limit < 16 && std::getenv("ASAN_OPTIONS") != nullptr) {
+    // AddressSanitizer's memory watch opens /proc/self/statm now and then: a
+    // descriptor of its own that a limit this small cannot spare.
+    setenv("ASAN_OPTIONS", "detect_leaks=1", 1);
+  }
+  current.rlim_cur = limit == 0 ? current.rlim_max : static_cast<rlim_t>(limit);
+  return setrlimit(RLIMIT_NOFILE, &current) == 0;
+}
+
+void SetLimit(int resource, rlim_t value) {
+  struct rlimit limit;
+  limit.rlim_cur = value;
+  limit.rlim_max = value;
+  setrlimit(resource, &limit);
+}
+
+// A message of one byte with room for one descriptor, as the child hands
+// its listener to the supervisor.
+struct DescriptorMessage {
+  char byte = 0;
+  iovec data = {&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header = {};
+  DescriptorMessage() {
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+  }
+  DescriptorMessage(const DescriptorMessage&) = delete;
+  DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
+// In the child: every call of `call`, and of `alsoCall` (-1: none), waits
+// for the supervisor's word, to whom the listener goes over `socket`.
+bool SuperviseCalls(long call, long alsoCall, int socket) {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call), 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(alsoCall), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return false;
+  const int listener = static_cast<int>(
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+  if (listener < 0)
+    return false;
+  DescriptorMessage message;
+  cmsghdr* header = CMSG_FIRSTHDR(&message.header);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+  const bool sent = sendmsg(socket, &message.header, 0) == 1;
+  close(listener);
+  close(socket);
+  return sent;
+}
+
+int ReceiveListener(int socket) {
+  DescriptorMessage message;
+  if (recvmsg(socket, &message.header, 0) != 1)
+    return -1;
+  const cmsghdr* header = CMSG_FIRSTHDR(&message.header);
+  if (header == nullptr || header->cmsg_type != SCM_RIGHTS)
+    return -1;
+  int listener;
+  std::memcpy(&listener, CMSG_DATA(header), sizeof(int));
+  return listener;
+}
+
+// The path the descriptor `fd` of process `pid` stands for; "" where not read.
+std::string PathOf(pid_t pid, unsigned long long fd) {
+  char target[4096];
+  const std::string link =
+      "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(static_cast<int>(fd));
+  const ssize_t length = readlink(link.c_str(), target, sizeof target);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : "";
+}
+
+// How far the descriptor `fd` of process `pid` has read, from its fdinfo.
+long long PositionOf(pid_t pid, unsigned long long fd) {
+  std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
+  std::string word;
+  long long position = -1;
+  while (info >> word) {
+    if (word == "pos:" && info >> position)
+      break;
+  }
+  return position;
+}
+
+// The text at `address` in process `pid`, up to its NUL.
+std::string TextIn(pid_t pid, unsigned long long address) {
+  const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  char text[4096];
+  const ssize_t got =
+      memory >= 0 ? pread(memory, text, sizeof text - 1, static_cast<off_t>(address)) : -1;
+  if (memory >= 0)
+    close(memory);
+  if (got <= 0)
+    return "";
+  text[got] = '\0';
+  return text;
+}
+
+// Answers each supervised call of the child, from the listener it sends over
+// `socket`, with the error `answer` gives for it (0: the call goes ahead as
+// it stands), until `done`.
+void Supervise(int socket, const std::function<int(const seccomp_notif&)>& answer,
+               const std::atomic<bool>* done) {
+  const int listener = ReceiveListener(socket);
+  if (listener < 0)
+    return;
+  while (!done->load()) {
+    pollfd ready = {listener, POLLIN, 0};
+    const int polled = poll(&ready, 1, 50);
+    if (polled <= 0)
+      continue;
+    if ((ready.revents & POLLIN) == 0)
+      break;  // the program has ended
+    seccomp_notif request = {};
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0)
+      continue;
+    seccomp_notif_resp response = {};
+    response.id = request.id;
+    const int error = answer(request);
+    response.flags = error == 0 ? SECCOMP_USER_NOTIF_FLAG_CONTINUE : 0;
+    response.error = -error;
+    ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+  }
+  close(listener);
+}
+
+// EIO for a read of `path` from `offset` on (only the first such read when
+// `once`).
+std::function<int(const seccomp_notif&)> FailingReads(const std::string& path, long offset,
+                                                      bool once) {
+  auto failed = std::make_shared<bool>(false);
+  return [path, offset, once, failed](const seccomp_notif& request) {
+    const pid_t pid = static_cast<pid_t>(request.pid);
+    if (PathOf(pid, request.data.args[0]) != path ||
+        PositionOf(pid, request.data.args[0]) < offset || (once && *failed))
+      return 0;
+    *failed = true;
+    return EIO;
+  };
+}
+
+// The first openat that creates a new file (O_CREAT | O_EXCL) whose name
+// ends in ".partial" finds a hard link to `victim` at that name, planted
+// just before the call goes ahead; its path in `*planted`.
+std::function<int(const seccomp_notif&)> PlantingAtTemporary(const std::string& victim,
+                                                             std::string* planted) {
+  return [victim, planted](const seccomp_notif& request) {
+    const unsigned long long flags = request.data.args[2];
+    if (!planted->empty() || (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL))
+      return 0;
+    const pid_t pid = static_cast<pid_t>(request.pid);
+    const std::string name = TextIn(pid, request.data.args[1]);
+    const std::string ending = ".partial";
+    const std::string folder = PathOf(pid, request.data.args[0]);
+    if (name.size() > ending.size() &&
+        name.compare(name.size() - ending.size(), ending.size(), ending) == 0 && !folder.empty()) {
+      const std::string at = folder + "/" + name;
+      if (::link(victim.c_str(), at.c_str()) == 0)
+        *planted = at;
+    }
+    return 0;
+  };
+}
+
+// In the child, before the program starts: every condition of `options`,
+// the limits first and the filters last, as a filter would refuse the
+// calls that set the rest. `refused` holds the numbers of
+// options.refusedCalls, `supervision` the socket the supervisor waits on
+// (-1: none), `report` where a condition that cannot be had is said.
+void Arrange(const RunOptions& options, const std::vector<long>& refused, int supervision,
+             int report) {
+  if (options.addressSpaceMib > 0)
+    SetLimit(RLIMIT_AS, static_cast<rlim_t>(options.addressSpaceMib) << 20);
+  if (options.fileSizeLimit > 0)
+    SetLimit(RLIMIT_FSIZE, static_cast<rlim_t>(options.fileSizeLimit));
+  if (options.deadlineSeconds > 0)
+    alarm(options.deadlineSeconds);  // kept across exec: SIGALRM ends the program
+  if (options.limitDescriptors &&
+      !LimitDescriptors(options.descriptorLimit, options.leakedDescriptors, &report, &supervision))
+    NotArranged(report);
+  if (options.inChild != nullptr)
+    options.inChild();
+  if (options.withoutProc && !HideProc())
+    NotArranged(report);
+  if (!refused.empty() && !FailCalls(refused, ENOSYS))
+    NotArranged(report);
+  if (options.refuseOpenat2 && !FailCalls({SYS_openat2}, EPERM))
+    NotArranged(report);
+  if ((options.cloneError != 0 || options.kernelCopyError != 0) &&
+      !FailCopyCalls(options.cloneError, options.kernelCopyError))
+    NotArranged(report);
+  if (!options.failReadsOf.empty() && !SuperviseCalls(SYS_read, SYS_copy_file_range, supervision))
+    NotArranged(report);
+  if (!options.plantAtTemporary.empty() && !SuperviseCalls(SYS_openat, -1, supervision))
+    NotArranged(report);
+}
+
+// Connects the child's standard output as `output` says, to `pipeEnd` where
+// the test reads it.
+void Connect(Output output, int pipeEnd, const std::string& tryAgainFile) {
+  if (output == Output::kClosed) {
+    close(1);
+  } else if (output == Output::kFullDevice) {
+    const int full = open("/dev/full", O_WRONLY);
+    dup2(full, 1);
+    close(full);
+  } else if (output == Output::kTryAgainFile) {
+    const int again = open(tryAgainFile.c_str(), O_WRONLY);
+    if (again < 0)
+      _exit(126);
+    dup2(again, 1);
+    close(again);
+  } else if (output == Output::kReaderGoneAtOnce) {
+    // A pipe of the child's own whose read end nobody holds: the reader
+    // is gone before the first line.
+    int gone[2];
+    if (pipe(gone) != 0)
+      _exit(126);
+    close(gone[0]);
+    dup2(gone[1], 1);
+    close(gone[1]);
+  } else {
+    dup2(pipeEnd, 1);
+  }
+}
+
+// Starts the program as `options` says and reads its output; a kill time
+// above 0 kills it when it has not ended by then. `tryAgainFile` is the
+// file kTryAgainFile connects to.
+Run Start(const std::string& arguments, const RunOptions& options,
+          const std::string& tryAgainFile) {
+  const char* program = std::getenv("VELMORA_MAINT");
+  if (program == nullptr)
+    program = VELMORA_TEST_MAINT;
+  std::vector<std::string> words;
+  if (options.asOtherUser) {
+    words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  words.push_back(program);
+  for (const std::string& argument : SplitAtBlanks(arguments)) {
+    words.push_back(argument);
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(&word[0]);
+  }
+  argv.push_back(nullptr);
+  int pipeFds[2];
+  int reportFds[2];
+  if (pipe(pipeFds) != 0 || pipe2(reportFds, O_CLOEXEC) != 0)
+    Fail("pipe");
+  if (options.output == Output::kLateReader) {
+    fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    if (fcntl(pipeFds[1], F_SETFL, fcntl(pipeFds[1], F_GETFL) | O_NONBLOCK) != 0)
+      Fail("O_NONBLOCK");
+  }
+  const std::vector<long> refused = RefusedCalls(options.refusedCalls);
+  // A supervisor of the child's calls, where a condition needs one.
+  int sockets[2] = {-1, -1};
+  std::atomic<bool> finished(false);
+  Run run = {0, "", true, ""};
+  std::function<int(const seccomp_notif&)> answer;
+  if (!options.failReadsOf.empty())
+    answer = FailingReads(options.failReadsOf, options.failReadsFrom, options.failReadsOnce);
+  if (!options.plantAtTemporary.empty()) {
+    if (answer)
+      throw std::logic_error("one supervisor a run: failing reads or planting, not both");
+    answer = PlantingAtTemporary(options.plantAtTemporary, &run.planted);
+  }
+  if (answer && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+    Fail("socketpair");
+  std::thread supervisor;
+  if (answer)
+    supervisor = std::thread(Supervise, sockets[0], answer, &finished);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0)
+    Fail("fork");
+  if (child == 0) {
+    Connect(options.output, pipeFds[1], tryAgainFile);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    close(reportFds[0]);
+    Arrange(options, refused, sockets[1], reportFds[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  close(reportFds[1]);
+  if (options.output == Output::kLateReader) {
+    usleep(300000);
+  }
+  long long microseconds = options.killAfterMicroseconds;
+  if (microseconds == 0 && options.output == Output::kTryAgainFile)
+    microseconds = 20000000;  // a write that spins on EAGAIN would never end
+  long long deadline = microseconds > 0 ? Now() + microseconds : 0;
+  char block[4096];
+  ssize_t got;
+  for (;;) {
+    if (deadline != 0) {
+      const long long left = deadline - Now();
+      pollfd readable = {pipeFds[0], POLLIN, 0};
+      const timespec wait = {static_cast<time_t>(left > 0 ? left / 1000000 : 0),
+                             static_cast<long>(left > 0 ? left % 1000000 * 1000 : 0)};
+      if (left <= 0 || ppoll(&readable, 1, &wait, nullptr) == 0) {
+        kill(child, SIGKILL);  // the pipe closes as it dies
+        deadline = 0;
+      }
+    }
+    got = read(pipeFds[0], block, sizeof block);
+    if (got == 0)
+      break;
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      break;
+    run.output.append(block, static_cast<size_t>(got));
+    if (options.output == Output::kReaderGone && run.output.find('\n') != std::string::npos) {
+      break;
+    }
+  }
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  char said;
+  run.arranged = read(reportFds[0], &said, 1) != 1;
+  close(reportFds[0]);
+  if (answer) {
+    close(sockets[1]);  // ends the wait of a supervisor whose child never got that far
+    finished = true;
+    supervisor.join();
+    close(sockets[0]);
+  }
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!run.arranged)
+    run.planted.clear();
+  return run;
+}
+
+}  // namespace
+
+Run RunProgram(const std::string& arguments, const RunOptions& options) {
+  if (options.codePage != 0 || options.wideTail) {
+    throw std::runtime_error("a POSIX program is started with an argument vector");
+  }
+  if (options.withoutProc && std::getenv("ASAN_OPTIONS") != nullptr) {
+    // AddressSanitizer's runtime stops the program at its exit without /proc.
+    return {kNotArrangedExitCode, "", false, ""};
+  }
+  if (options.output != Output::kTryAgainFile)
+    return Start(arguments, options, "");
+  const std::string folder = TryAgainFolder();
+  mkdir(folder.c_str(), 0755);
+  const pid_t server = MountFuse(VELMORA_TEST_AGAIN_FS, {folder}, folder);
+  if (server < 0)
+    return {kNotArrangedExitCode, "", false, ""};
+  const Run run = Start(arguments, options, folder + "/out");
+  umount2(folder.c_str(), MNT_DETACH);
+  waitpid(server, nullptr, 0);
+  rmdir(folder.c_str());
+  return run;
 }
 
 bool BindMount(const std::string& source, const std::string& folder) {

@@ -201,7 +201,7 @@ Run Captured(int exitCode, const std::string& output) {
       break;
     }
   }
-  return {exitCode, WithoutCarriageReturns(output)};
+  return {exitCode, WithoutCarriageReturns(output), true, ""};
 }
 
 std::wstring Wide(const std::string& text, UINT codePage) {
@@ -292,7 +292,7 @@ Run StartWide(const std::wstring& program, std::wstring commandLine, Output outp
   if (capture) {
     return Captured(static_cast<int>(exitCode), output_text);
   }
-  return {static_cast<int>(exitCode), WithoutCarriageReturns(output_text)};
+  return {static_cast<int>(exitCode), WithoutCarriageReturns(output_text), true, ""};
 }
 
 // The program at its usual place, the line in the code page: what
@@ -421,60 +421,15 @@ std::string CaptureStdout(const std::function<void()>& work) {
 }
 
 Run RunWithCommandLine(const std::string& commandLine) {
-  return Start(commandLine, Output::kFullDevice, true);
-}
-
-Run RunProgram(const std::string& arguments) {
-  return RunWithCommandLine("\"" + ProgramPath() + "\" " + arguments);
-}
-
-Run RunProgramFor(const std::string& arguments, long long microseconds) {
-  return Start("\"" + ProgramPath() + "\" " + arguments, Output::kFullDevice, true,
-               microseconds > 0 ? microseconds : 1);
-}
-
-bool MakeHardLink(const std::string& link, const std::string& target) {
-  return CreateHardLinkA(link.c_str(), target.c_str(), nullptr) != 0;
-}
-
-bool IsRegularFile(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-}
-
-bool SetPermissions(const std::string&, unsigned) {
-  return false;
-}
-
-unsigned Permissions(const std::string&) {
-  return 0;
-}
-
-Run RunProgramIntoLateReader(const std::string& arguments) {
-  return StartWide(Wide(ProgramPath(), CP_ACP),
-                   Wide("\"" + ProgramPath() + "\" " + arguments, CP_ACP), Output::kFullDevice,
-                   true, 0, true);
-}
-
-Run RunProgramWithWideTail(const std::string& tailUtf8, const std::string& copyIntoUtf8) {
-  std::wstring program = Wide(ProgramPath(), CP_ACP);
-  if (!copyIntoUtf8.empty()) {
-    const std::wstring copy = Wide(copyIntoUtf8, CP_UTF8) + L"\\velmora-maint.exe";
-    MakeFolderUtf8(copyIntoUtf8);  // or there already
-    if (!CopyFileW(program.c_str(), copy.c_str(), FALSE))
-      Fail("copy the program into " + copyIntoUtf8);
-    program = copy;
-  }
-  return StartWide(program, L"\"" + program + L"\" " + Wide(tailUtf8, CP_UTF8), Output::kFullDevice,
-                   true);
-}
-
-bool CanSetCommandLine() {
-  return true;
+  return Start(commandLine, Output::kCaptured, true);
 }
 
 namespace {
+
+Run NotArranged() {
+  return {kNotArrangedExitCode, "", false, ""};
+}
+
 // A locale whose Windows code page is `codePage`, in its UTF-8 form: Wine
 // takes the system code page from the locale a process starts in, and the
 // Unix names of the files from its character set.
@@ -496,19 +451,17 @@ const char* LocaleOfCodePage(unsigned codePage) {
       return nullptr;
   }
 }
-}  // namespace
 
 // Wine keeps a process's code page for every process it starts, so the
 // program is started from the Unix side, by Wine's loader, in the locale.
 // Its output goes to a file, and its exit status after it: start /wait may
 // come back before the Unix command is done.
-Run RunProgramInCodePage(const std::string& arguments, unsigned codePage, bool* done) {
-  *done = false;
+Run StartInCodePage(const std::string& arguments, unsigned codePage) {
   const char* locale = LocaleOfCodePage(codePage);
   const char* loader = std::getenv("WINELOADER");  // Wine's own, for its processes
   if (locale == nullptr || loader == nullptr || !OnDriveZ(ProgramPath()) ||
       !OnDriveZ(ScratchRoot())) {
-    return {125, ""};
+    return NotArranged();
   }
   static int runs = 0;
   const std::string base =
@@ -525,7 +478,7 @@ Run RunProgramInCodePage(const std::string& arguments, unsigned codePage, bool* 
       << "fi\n"
       << "echo $status >'" << status << ".new' && mv '" << status << ".new' '" << status << "'\n";
   if (!RunUnix("/bin/sh " + Quoted(UnixPath(script)))) {
-    return {125, ""};
+    return NotArranged();
   }
   const std::string statusFile = base + ".status";
   for (int tries = 0; tries < 9000 && !Exists(statusFile); ++tries) {
@@ -533,49 +486,27 @@ Run RunProgramInCodePage(const std::string& arguments, unsigned codePage, bool* 
   }
   const int exitCode = std::atoi(ReadFile(statusFile).c_str());
   if (!Exists(statusFile) || exitCode == 125) {
-    return {125, ""};  // no such locale here (Debian's locales-all has them all)
+    return NotArranged();  // no such locale here (Debian's locales-all has them all)
   }
-  *done = true;
   return Captured(exitCode, ReadFile(base + ".out"));
 }
 
-Run RunProgramWith(const std::string&, void (*)()) {
-  throw std::runtime_error("a Windows program is started without a child hook");
-}
-
-void RefuseOpenat2() {
-  throw std::runtime_error("openat2 is Linux's");
-}
-
-Run RunProgramWithOpenat2Refused(const std::string&) {
-  throw std::runtime_error("openat2 is Linux's");
-}
-
-void LeaveSpareDescriptors(int) {
-  throw std::runtime_error("Windows has no descriptor limit to set");
-}
-
-int RunInChild(const std::function<void()>&, void (*)(), std::string*) {
-  throw std::runtime_error("a Windows test cannot fork");
-}
-
-// A byte-range lock from `offset` to far beyond the end, held by the test
-// while the program runs: its reads there fail with ERROR_LOCK_VIOLATION,
-// every one of them, transient or not.
-Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& path, long offset,
-                             bool* done, bool /*transient*/) {
+// A byte-range lock from `offset` to far beyond the end of the file at
+// `path`, held by the test while the program runs: its reads there fail with
+// ERROR_LOCK_VIOLATION, every one of them, transient or not. The handle that
+// holds it, or INVALID_HANDLE_VALUE where no read can be made to fail so.
+HANDLE LockReadsFrom(const std::string& path, long offset) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  *done = false;
   if (file == INVALID_HANDLE_VALUE)
-    return {0, ""};
+    return INVALID_HANDLE_VALUE;
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(offset);
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0x7fffffff, 0,
                   &at)) {
     CloseHandle(file);
-    return {0, ""};
+    return INVALID_HANDLE_VALUE;
   }
   // Wine keeps byte-range locks for LockFile callers only: a read through
   // another handle goes ahead. Then nothing here can make a read fail.
@@ -593,51 +524,100 @@ Run RunProgramFailingReadsOf(const std::string& arguments, const std::string& pa
   if (!refused) {
     UnlockFileEx(file, 0, 0x7fffffff, 0, &at);
     CloseHandle(file);
-    return {0, ""};
+    return INVALID_HANDLE_VALUE;
   }
-  *done = true;
-  const Run run = RunProgram(arguments);
-  UnlockFileEx(file, 0, 0x7fffffff, 0, &at);
-  CloseHandle(file);
+  return file;  // closing it lets the lock go
+}
+
+// A run in every condition `options` sets but the failing reads.
+Run StartAs(const std::string& arguments, const RunOptions& options) {
+  if (options.codePage != 0)
+    return StartInCodePage(arguments, options.codePage);
+  long long microseconds = options.killAfterMicroseconds;
+  if (microseconds == 0 && options.deadlineSeconds > 0)
+    microseconds = options.deadlineSeconds * 1000000LL;
+  std::wstring program = Wide(ProgramPath(), CP_ACP);
+  std::wstring commandLine = Wide("\"" + ProgramPath() + "\" " + arguments, CP_ACP);
+  if (options.wideTail) {
+    if (!options.copyIntoUtf8.empty()) {
+      const std::wstring copy = Wide(options.copyIntoUtf8, CP_UTF8) + L"\\velmora-maint.exe";
+      MakeFolderUtf8(options.copyIntoUtf8);  // or there already
+      if (!CopyFileW(program.c_str(), copy.c_str(), FALSE))
+        Fail("copy the program into " + options.copyIntoUtf8);
+      program = copy;
+    }
+    commandLine = L"\"" + program + L"\" " + Wide(arguments, CP_UTF8);
+  }
+  const bool capture = options.output == Output::kCaptured || options.output == Output::kLateReader;
+  return StartWide(program, commandLine, options.output, capture, microseconds,
+                   options.output == Output::kLateReader);
+}
+
+}  // namespace
+
+// Limits, filters, other users and child hooks are POSIX's: a run that asks
+// for one is not arranged. A planted temporary is the interposer's, in
+// process: the run goes as a plain one.
+Run RunProgram(const std::string& arguments, const RunOptions& options) {
+  if (options.inChild != nullptr || options.limitDescriptors || options.addressSpaceMib > 0 ||
+      options.fileSizeLimit > 0 || options.asOtherUser || options.refuseOpenat2 ||
+      !options.refusedCalls.empty() || options.withoutProc || options.cloneError != 0 ||
+      options.kernelCopyError != 0 || !CanConnect(options.output))
+    return NotArranged();
+  if (options.failReadsOf.empty())
+    return StartAs(arguments, options);
+  const HANDLE lock = LockReadsFrom(options.failReadsOf, options.failReadsFrom);
+  if (lock == INVALID_HANDLE_VALUE)
+    return NotArranged();
+  const Run run = StartAs(arguments, options);
+  CloseHandle(lock);
   return run;
 }
 
-Run RunProgramWithAddressSpace(const std::string&, long) {
-  throw std::runtime_error("a Windows program is started without an address-space limit");
+bool MakeHardLink(const std::string& link, const std::string& target) {
+  return CreateHardLinkA(link.c_str(), target.c_str(), nullptr) != 0;
 }
 
-Run RunProgramWithFileSizeLimit(const std::string&, long) {
-  throw std::runtime_error("a Windows program is started without a file-size limit");
+bool IsRegularFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+bool SetPermissions(const std::string&, unsigned) {
+  return false;
+}
+
+unsigned Permissions(const std::string&) {
+  return 0;
+}
+
+bool CanSetCommandLine() {
+  return true;
+}
+
+void RefuseOpenat2() {
+  throw std::runtime_error("openat2 is Linux's");
+}
+
+void LeaveSpareDescriptors(int) {
+  throw std::runtime_error("Windows has no descriptor limit to set");
+}
+
+int RunInChild(const std::function<void()>&, void (*)(), std::string*) {
+  throw std::runtime_error("a Windows test cannot fork");
 }
 
 bool MountOverlay(const std::string&, const std::string&, const std::string&) {
   return false;
 }
 
-Run RunProgramPlantingAtTemporary(const std::string& arguments, const std::string&,
-                                  std::string* planted) {
-  planted->clear();
-  return RunProgram(arguments);
-}
-
 bool MountListingFileSystem(const std::string&, const std::string&, bool, bool) {
   return false;
 }
 
-Run RunProgramRefusing(const std::string&, const std::vector<std::string>&, bool) {
-  throw std::runtime_error("a Windows program is started without a seccomp filter");
-}
-
 bool MakeFifo(const std::string&) {
   return false;
-}
-
-Run RunProgramWithDeadline(const std::string& arguments, unsigned) {
-  return RunProgram(arguments);
-}
-
-Run RunProgramWithDescriptorLimit(const std::string&, long, int) {
-  throw std::runtime_error("Windows has no descriptor limit to set");
 }
 
 std::string ChangeCurrentFolder(const std::string& folder) {
@@ -652,16 +632,8 @@ bool CanConnect(Output output) {
   return output != Output::kFullDevice && output != Output::kTryAgainFile;
 }
 
-int RunProgramWithOutput(const std::string& arguments, Output output) {
-  return Start("\"" + ProgramPath() + "\" " + arguments, output, false).exitCode;
-}
-
 bool CanRunAsOtherUser() {
   return false;
-}
-
-Run RunProgramAsOtherUser(const std::string&) {
-  throw std::runtime_error("no other user under Wine");
 }
 
 bool RenameAsOtherUser(const std::string&, const std::string&) {
@@ -715,10 +687,6 @@ void UnmountVolume(const std::string& folder) {
 
 bool MountImage(const std::string&, const std::string&, const std::string&) {
   return false;
-}
-
-Run RunProgramWithCopyCallsFailing(const std::string&, int, int) {
-  throw std::runtime_error("no seccomp filter for a Windows program");
 }
 
 bool BindMount(const std::string&, const std::string&) {

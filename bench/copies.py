@@ -262,10 +262,10 @@ def measure(program, rounds, kinds):
 
 # The orders of the three tools timed under Wine, a round each: every tool
 # comes first, second and last twice, and follows each other tool twice.
-# A run pays for what the one before it left to the disk: right after a
-# `sync` (the `copy + sync` run), a back-up, which flushes, took 1.6 to 2.6 times as
-# long as right after a plain `copy`, which the plain rotation of the three
-# made it do in two rounds of three.
+# A run pays for what the one before it left to the disk, and a back-up,
+# which flushes, pays most right after a `sync` (the `copy + sync` run):
+# there it took well over the time it took right after a plain `copy`, and
+# a plain rotation of the three puts it there in two rounds of three.
 BALANCED_ORDERS = [(0, 1, 2), (1, 2, 0), (2, 0, 1), (0, 2, 1), (1, 0, 2), (2, 1, 0)]
 
 

@@ -260,16 +260,28 @@ def measure(program, rounds, kinds):
     return lines
 
 
+# The orders of the three tools timed under Wine, a round each: every tool
+# comes first, second and last twice, and follows each other tool twice.
+# A run pays for what the one before it left to the disk, and a back-up,
+# which flushes, pays most right after a `sync` (the `copy + sync` run):
+# there it took well over the time it took right after a plain `copy`, and
+# a plain rotation of the three puts it there in two rounds of three.
+BALANCED_ORDERS = [(0, 1, 2), (1, 2, 0), (2, 0, 1), (0, 2, 1), (1, 0, 2), (2, 1, 0)]
+
+
 def measure_wine(rounds):
     """The Windows build's back-up under Wine against `cmd /c copy` of the
-    same files, on the build tree's disk."""
+    same files, on the build tree's disk, in whole cycles of the balanced
+    orders."""
+    rounds = -(-rounds // len(BALANCED_ORDERS)) * len(BALANCED_ORDERS)
     env = dict(os.environ, WINEPREFIX=WINE_PREFIX, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     os.makedirs(WINE_PREFIX, exist_ok=True)
     subprocess.run([WINE, "wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     out = ["Under Wine, on the build tree's disk; seconds, median (least–most) of %d interleaved "
-           "rounds. `cmd /c copy` flushes nothing; the program flushes each copy, so `copy` "
-           "followed by `sync -f` of the folder is timed too." % rounds, "",
+           "rounds, in orders where each tool follows each other equally often, each round after "
+           "a `sync -f` of the folder. `cmd /c copy` flushes nothing; the program flushes each "
+           "copy, so `copy` followed by `sync -f` of the folder is timed too." % rounds, "",
            "| files | tool | seconds | × cmd /c copy | × cmd /c copy + sync |",
            "|---|---|---|---|---|"]
     for label, sizes in SETS:
@@ -291,7 +303,9 @@ def measure_wine(rounds):
         for tool in tools:  # warm-up: Wine's own start, the targets there
             subprocess.run(tools[tool], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for round_index in range(rounds):
-            order = list(tools)[round_index % len(tools):] + list(tools)[:round_index % len(tools)]
+            order = [list(tools)[i] for i in BALANCED_ORDERS[round_index % len(BALANCED_ORDERS)]]
+            # Untimed: the round starts with nothing of the last one unwritten.
+            subprocess.run(["sync", "-f", game], check=False)
             for tool in order:
                 start = time.perf_counter()
                 subprocess.run(tools[tool], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -6,6 +6,7 @@
 
 #include "files/copy_content.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/copy_data.h"
@@ -30,17 +31,28 @@ DWORD CopyContent(const OwnedFile& in, const OwnedFile& out, std::size_t firstSi
   if (code != ERROR_NOT_SUPPORTED) {
     return code;
   }
-  // A source that shrinks meanwhile ends the copy where it now ends, one that
-  // grows where it is then read to: the copy is of what was read, as ever.
+  std::uint64_t reserved = 0;
+  code = ReserveCopySize(in, out, &reserved);
+  if (code != ERROR_SUCCESS && code != ERROR_NOT_SUPPORTED) {
+    return code;
+  }
+  // A source that grows meanwhile is copied as far as it is then read, past
+  // the size reserved. One that shrinks ends the loop short of that size,
+  // and the temporary would hold zeros past what was read: that copy fails.
+  std::uint64_t copied = firstSize;
   for (;;) {
     std::size_t got = 0;
     code = ReadBlock(in, block, kCopyBlock, &got);
-    if (code != ERROR_SUCCESS || got == 0) {
+    if (code != ERROR_SUCCESS) {
       return code;
+    }
+    if (got == 0) {
+      return copied < reserved ? ERROR_HANDLE_EOF : ERROR_SUCCESS;
     }
     code = WriteBlock(out, block, got);
     if (code != ERROR_SUCCESS) {
       return code;
     }
+    copied += got;
   }
 }

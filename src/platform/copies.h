@@ -21,10 +21,10 @@
 
 // The block of the copies that the file system leaves to the program
 // (files/copy_content.h). On Windows 64 KiB, the block of Wine's own
-// CopyFile: in side-by-side back-ups under Wine it copied faster and more
-// evenly than 128 KiB, 256 KiB, 1 MiB or 4 MiB blocks (why is not proven:
-// perhaps a block that stays in the processor's cache). Linux keeps 1 MiB,
-// which its kernel copy seldom leaves to the loop anyway.
+// CopyFile: in interleaved back-ups under Wine 8 and 10, 1 MiB and 4 MiB
+// blocks were slower and 128 KiB or 256 KiB no steady gain (why is not
+// proven: perhaps a block that stays in the processor's cache). Linux keeps
+// 1 MiB, which its kernel copy seldom leaves to the loop anyway.
 #ifdef _WIN32
 inline constexpr std::size_t kPlatformCopyBlock = 64u << 10;
 #else

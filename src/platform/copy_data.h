@@ -10,6 +10,8 @@
 // would meet too, or that says the data is bad.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/copies.h"
 #include "platform/platform.h"
 
@@ -23,3 +25,10 @@ DWORD CloneFileData(const OwnedFile& source, const OwnedFile& temporary);
 // moving past what was copied. ERROR_NOT_SUPPORTED only before its first
 // byte: `temporary` then stands where it stood.
 DWORD CopyFileDataInKernel(const OwnedFile& source, const OwnedFile& temporary);
+
+// Sets `temporary`'s end of file to the size `source` has now, given in
+// `*size`, where the system then writes the data that follows faster;
+// positions in either file are neither used nor moved. ERROR_NOT_SUPPORTED
+// where it gains nothing, `temporary` then as it was. The size set is no
+// proof of a whole copy: the bytes copied decide (files/copy_content.cpp).
+DWORD ReserveCopySize(const OwnedFile& source, const OwnedFile& temporary, std::uint64_t* size);

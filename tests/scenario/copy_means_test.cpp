@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "files/copy_content.h"
+#include "files/install_folder.h"
 #include "platform/platform.h"
 #include "scenario/release_files.h"
 #include "support/installation.h"
@@ -191,6 +193,36 @@ TEST_F(CopyMeans, ARealFailureOfAMeansIsReportedAndPutsNoCopyInPlace) {
       EXPECT_EQ(support::ListTree(install).size(), 10u) << "a temporary was left";
     }
   }
+}
+#endif
+
+#ifdef _WIN32
+// The temporary's end of file is set to the source's size before the block
+// loop writes: a source that shrinks meanwhile, here one whose reads end a
+// block short of that size (a block read past before the copy goes on),
+// must fail the copy rather than leave zeros where its end was.
+TEST_F(CopyMeans, ASourceEndingShortOfItsSizeFailsTheCopy) {
+  const std::string folder = Join(places_[0].folder, "shrinking");
+  support::MakeFolder(folder);
+  const std::string data = Content(3 * kCopyBlock + 17, 5);
+  support::WriteFile(Join(folder, "Velmora.exe"), data);
+  const std::optional<InstallFolder> install =
+      OpenInstallFolder(NativeFromAscii((folder + kPathSeparator).c_str()));
+  ASSERT_TRUE(install && install->self.IsOpen());
+  const Folder self = install->self.Get();
+  OwnedFile in;
+  ASSERT_EQ(OpenSourceAt(self, NativeFromAscii("Velmora.exe"), &in), ERROR_SUCCESS);
+  std::size_t first = 0;
+  ASSERT_EQ(ReadBlock(in, CopyBlock(), kCopyBlock, &first), ERROR_SUCCESS);
+  std::vector<char> passed(kCopyBlock);
+  std::size_t lost = 0;
+  ASSERT_EQ(ReadBlock(in, passed.data(), passed.size(), &lost), ERROR_SUCCESS);
+  ASSERT_EQ(lost, kCopyBlock);
+  OwnedFile out;
+  const NativeName temporary = NativeFromAscii("Velmora.1.partial");
+  ASSERT_EQ(CreateTemporaryAt(self, temporary, in, &out), ERROR_SUCCESS);
+  EXPECT_EQ(CopyContent(in, out, first), static_cast<DWORD>(ERROR_HANDLE_EOF));
+  DiscardTemporary(self, std::move(out), temporary);
 }
 #endif
 

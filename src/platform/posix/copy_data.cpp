@@ -82,3 +82,11 @@ DWORD CopyFileDataInKernel(const OwnedFile& source, const OwnedFile& temporary) 
     return !copiedAny && RefusesKernelCopy(err) ? ERROR_NOT_SUPPORTED : ErrorFromErrno(err);
   }
 }
+
+DWORD ReserveCopySize(const OwnedFile& source, const OwnedFile& temporary, std::uint64_t* size) {
+  // Not measured on Linux, where the loop is seldom reached: nothing is set.
+  (void)source;
+  (void)temporary;
+  *size = 0;
+  return ERROR_NOT_SUPPORTED;
+}

@@ -65,6 +65,8 @@ std::string DescribeError(DWORD code) {
       return "A device attached to the system is not functioning.";
     case ERROR_SHARING_VIOLATION:
       return "The process cannot access the file because it is being used by another process.";
+    case ERROR_HANDLE_EOF:
+      return "Reached the end of the file.";
     case ERROR_NOT_SUPPORTED:
       return "The request is not supported.";
     case ERROR_FILE_EXISTS:

@@ -136,3 +136,15 @@ DWORD CopyFileDataInKernel(const OwnedFile& source, const OwnedFile& temporary) 
   (void)temporary;
   return ERROR_NOT_SUPPORTED;
 }
+
+DWORD ReserveCopySize(const OwnedFile& source, const OwnedFile& temporary, std::uint64_t* size) {
+  // As CopyFile does: the end of file set once, before the data, so that no
+  // write has to move it (under Wine on ext4, one inode update fewer per
+  // block).
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(AsHandle(source), &length)) {
+    return GetLastError();
+  }
+  *size = static_cast<std::uint64_t>(length.QuadPart);
+  return SetEnd(AsHandle(temporary), *size);
+}

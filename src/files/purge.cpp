@@ -28,20 +28,19 @@ struct Level {
   NativeName name;         // its name in the level above
   std::uint64_t identity;  // as the level above listed it
   std::size_t pathLength;  // of the branch's path text while this level is listed
-  bool wide;               // a window of its files filled: they go in place order
 };
 
 // The files of a folder read from its listing and not yet deleted. A
 // folder's files in the order the listing gives (a hash's order on ext4)
 // reach the file system's inodes at random; in the order of where the file
 // system keeps them, each inode block is met a few times in a row instead
-// of once for each of its files, far apart. That pays only when a window
-// holds a good share of the folder: rm -rf sorts up to 100,000 entries at
-// a time. Files are gathered a window at a time, so memory stays bounded
-// however wide the folder: a folder whose first window fills is wide, and
-// each of its windows goes in that order. A narrower one, and what comes
-// before a subfolder while the first window is not yet full, goes in the
-// listing's order as it ever did.
+// of once for each of its files, far apart. Files are gathered a window at
+// a time, so memory stays bounded however wide the folder, and each window
+// goes in that order: the whole folder where it fits in one (the most a
+// sort can gain), a share of it at a time where it is wider. What comes
+// before a subfolder goes, in the same order, before the subfolder is
+// entered. Sorting costs no call: a file system whose listing gives no
+// places loses nothing, the stable sort keeping the listing's order.
 std::size_t g_windowEntries = kFileWindow;
 
 // Deletes the file `name` in `folder` after its progress line, and reports
@@ -83,16 +82,15 @@ class FileWindow {
   }
 
   // Deletes the files gathered, each after its progress line, in the order
-  // of their places where `inPlaceOrder`, and forgets them.
-  void DeleteAll(Folder folder, bool inPlaceOrder, std::string* branchPath,
-                 std::size_t pathLength) {
-    if (inPlaceOrder) {
-      std::stable_sort(files_.begin(), files_.end(),
-                       [](const File& a, const File& b) { return a.place < b.place; });
-    }
+  // of their places, and forgets them. Each name is copied into one buffer
+  // kept for the purpose, which no name outgrows after the first few: no
+  // allocation per file.
+  void DeleteAll(Folder folder, std::string* branchPath, std::size_t pathLength) {
+    std::stable_sort(files_.begin(), files_.end(),
+                     [](const File& a, const File& b) { return a.place < b.place; });
     for (const File& file : files_) {
-      DeleteFileReported(folder, names_.substr(file.offset, file.length), file.identity, branchPath,
-                         pathLength);
+      name_.assign(names_, file.offset, file.length);
+      DeleteFileReported(folder, name_, file.identity, branchPath, pathLength);
     }
     files_.clear();
     names_.clear();
@@ -107,6 +105,7 @@ class FileWindow {
   };
   std::vector<File> files_;
   NativeName names_;
+  NativeName name_;  // the one being deleted
 };
 
 void RemoveSubfolder(Folder parent, const NativeName& name, std::uint64_t identity,
@@ -149,13 +148,11 @@ void PurgeTree(Folder folder, const std::string& path) {
   std::string branchPath = path;
   std::vector<Level> branch;
   FileWindow window;
-  branch.push_back(
-      {OwnedFolder(), folder, std::move(first), NativeName(), 0, branchPath.size(), false});
+  branch.push_back({OwnedFolder(), folder, std::move(first), NativeName(), 0, branchPath.size()});
   while (!branch.empty()) {
     FolderEntry entry;
     if (ReadListing(branch.back().listing.Get(), &entry) != ERROR_SUCCESS) {
-      window.DeleteAll(branch.back().folder, branch.back().wide, &branchPath,
-                       branch.back().pathLength);
+      window.DeleteAll(branch.back().folder, &branchPath, branch.back().pathLength);
       Level done = std::move(branch.back());
       branch.pop_back();
       if (branch.empty()) {
@@ -170,22 +167,21 @@ void PurgeTree(Folder folder, const std::string& path) {
     Level& level = branch.back();
     if (entry.kind == EntryKind::kFile || entry.kind == EntryKind::kLink) {
       if (!window.Add(entry)) {
-        window.DeleteAll(level.folder, level.wide, &branchPath, level.pathLength);
+        window.DeleteAll(level.folder, &branchPath, level.pathLength);
         if (!window.Add(entry)) {
           DeleteFileReported(level.folder, NativeName(entry.name, entry.length), entry.identity,
                              &branchPath, level.pathLength);
         }
       }
       if (window.Full()) {
-        level.wide = true;
-        window.DeleteAll(level.folder, true, &branchPath, level.pathLength);
+        window.DeleteAll(level.folder, &branchPath, level.pathLength);
       }
       continue;
     }
     if (IsDotName(entry.name, entry.length) || IsProtectedName(entry)) {
       continue;
     }
-    window.DeleteAll(level.folder, level.wide, &branchPath, level.pathLength);
+    window.DeleteAll(level.folder, &branchPath, level.pathLength);
     const NativeName name(entry.name, entry.length);
     branchPath.resize(level.pathLength);
     branchPath += kPathSeparator;
@@ -200,7 +196,7 @@ void PurgeTree(Folder folder, const std::string& path) {
           StartListing(child.Get(), &listing) == ERROR_SUCCESS) {
         const Folder entered = child.Get();
         branch.push_back({std::move(child), entered, std::move(listing), name, entry.identity,
-                          branchPath.size(), false});
+                          branchPath.size()});
         continue;
       }
     }

@@ -116,42 +116,41 @@ TEST_F(Purge, AReadOnlyFileIsAnnouncedReportedAndBlocksItsFolders) {
 }
 
 #ifndef _WIN32
-// A folder wider than a window goes a window at a time in the order of its
-// inode numbers, whatever order it lists in: each file announced once, just
-// before it goes, a read-only one among them reported by its own path, and
-// a subfolder listed among them still emptied and removed.
-TEST_F(Purge, AWideFolderGoesAWindowAtATimeInInodeOrder) {
-  constexpr int kWindow = 4096;
-  constexpr int kFiles = 2 * kWindow + 300;
-  SetFileWindowForTesting(kWindow);
+// Files go a window at a time, each window in the order of its inode
+// numbers, whatever order the folder lists in: each file announced once,
+// just before it goes, a read-only one among them reported by its own path,
+// and a subfolder listed among them still emptied and removed. `window` 0
+// keeps the program's own.
+void ExpectWindowsInInodeOrder(const std::string& install, int window, int files) {
+  SetFileWindowForTesting(static_cast<std::size_t>(window));
   struct Restore {
     ~Restore() { SetFileWindowForTesting(0); }
   } restore;
-  support::MakeFolder(At("wide"));
+  const auto at = [&](const std::string& relative) { return Join(install, Native(relative)); };
+  support::MakeFolder(at("wide"));
   std::map<std::string, ino_t> inodes;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string name = "f" + std::to_string(i);
-    support::WriteFile(At("wide/" + name), "");
+  for (int i = 0; i < files; ++i) {
+    support::WriteFile(at("wide/f" + std::to_string(i)), "");
   }
   // Renamed in a scrambled order, the names list in an order of their own
   // (tmpfs lists in the order names were made, ext4 by a hash).
-  for (int i = 0; i < kFiles; ++i) {
-    const int j = (i * 7919) % kFiles;
-    const std::string from = At("wide/f" + std::to_string(j));
-    const std::string to = At("wide/g" + std::to_string(j));
+  for (int i = 0; i < files; ++i) {
+    const int j = (i * 7919) % files;
+    const std::string from = at("wide/f" + std::to_string(j));
+    const std::string to = at("wide/g" + std::to_string(j));
     ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0);
     struct stat status;
     ASSERT_EQ(stat(to.c_str(), &status), 0);
     inodes["g" + std::to_string(j)] = status.st_ino;
   }
-  Lay({"wide/sub/", "wide/sub/inner.txt", "wide/locked.txt"});
-  support::SetReadOnly(At("wide/locked.txt"), true);
+  support::LayOut(install, {"wide/sub/", "wide/sub/inner.txt", "wide/locked.txt"});
+  support::SetReadOnly(at("wide/locked.txt"), true);
   struct stat status;
-  ASSERT_EQ(stat(At("wide/locked.txt").c_str(), &status), 0);
+  ASSERT_EQ(stat(at("wide/locked.txt").c_str(), &status), 0);
   inodes["locked.txt"] = status.st_ino;
   // The order they list in, for the check that the purge's is another.
   std::vector<ino_t> listed;
-  DIR* dir = opendir(At("wide").c_str());
+  DIR* dir = opendir(at("wide").c_str());
   ASSERT_NE(dir, nullptr);
   while (const dirent* entry = readdir(dir)) {
     if (inodes.count(entry->d_name) != 0)
@@ -167,7 +166,13 @@ TEST_F(Purge, AWideFolderGoesAWindowAtATimeInInodeOrder) {
   if (descents(listed) < 100)
     GTEST_SKIP() << "this file system lists in inode order already";
 
-  const std::vector<std::string> lines = Lines(PurgeAll(install_, ""));
+  std::string output;
+  {
+    const std::optional<InstallFolder> folder = OpenInstallFolder(support::NativePath(install));
+    ASSERT_TRUE(folder);
+    output = support::CaptureStdout([&] { PurgeTree(folder->self.Get(), install); });
+  }
+  const std::vector<std::string> lines = Lines(output);
   std::vector<ino_t> deleted;
   std::map<std::string, int> announced;
   for (const std::string& line : lines) {
@@ -179,18 +184,29 @@ TEST_F(Purge, AWideFolderGoesAWindowAtATimeInInodeOrder) {
     if (inodes.count(name) != 0)
       deleted.push_back(inodes[name]);
   }
-  EXPECT_EQ(announced.size(), static_cast<size_t>(kFiles + 2));  // and inner.txt
+  EXPECT_EQ(announced.size(), static_cast<size_t>(files + 2));  // and inner.txt
   for (const auto& [name, times] : announced)
     EXPECT_EQ(times, 1) << name;
-  ASSERT_EQ(deleted.size(), static_cast<size_t>(kFiles + 1));
-  // Three windows, each ascending: a descent at most where one window
-  // follows another, and where the subfolder cut one short.
-  EXPECT_LE(descents(deleted), 4) << "the listing's own order had " << descents(listed);
+  ASSERT_EQ(deleted.size(), static_cast<size_t>(files + 1));
+  // Each window ascending: a descent at most where one window follows
+  // another, and where the subfolder cut one short.
+  const int windows = window == 0 ? 1 : (files + 1 + window - 1) / window;
+  EXPECT_LE(descents(deleted), windows + 1) << "the listing's own order had " << descents(listed);
   EXPECT_NE(
-      std::find(lines.begin(), lines.end(), FileReport(At("wide/locked.txt"), ERROR_ACCESS_DENIED)),
+      std::find(lines.begin(), lines.end(), FileReport(at("wide/locked.txt"), ERROR_ACCESS_DENIED)),
       lines.end());
-  EXPECT_EQ(Left(), (std::vector<std::string>{"wide/", "wide/locked.txt"}));
-  support::SetReadOnly(At("wide/locked.txt"), false);
+  EXPECT_EQ(support::ListTree(install), (std::vector<std::string>{"wide/", "wide/locked.txt"}));
+  support::SetReadOnly(at("wide/locked.txt"), false);
+}
+
+TEST_F(Purge, AFolderWiderThanAWindowGoesAWindowAtATimeInInodeOrder) {
+  ExpectWindowsInInodeOrder(install_, 4096, 2 * 4096 + 300);
+}
+
+// One that fits in a window is sorted whole: a folder of some thousand files
+// on ext4 gains most from it.
+TEST_F(Purge, AFolderNarrowerThanAWindowGoesInInodeOrderToo) {
+  ExpectWindowsInInodeOrder(install_, 0, 3000);
 }
 #endif
 

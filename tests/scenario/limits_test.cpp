@@ -263,6 +263,32 @@ TEST_F(Limits, ADeepInstallFolderUnderASmallDescriptorLimit) {
   EXPECT_FALSE(support::Exists(Join(folder, "data"))) << run.output;
 }
 
+// The install folder's parent gives its descriptor back during a deep purge
+// under a limit of 4 and is reopened to remove the install folder from: as
+// the walk opened it, for its path only. A parent the run's user may write
+// and search but not read is then still found, and the install folder goes.
+TEST_F(Limits, AParentThatCannotBeReadIsReopenedForItsPathOnly) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
+  }
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  }
+  Lay({"Velmora.cfg", "debug.txt"});
+  ASSERT_TRUE(support::MakeDeepChain(install_, "d", 50));
+  Installed();
+  support::GiveToOtherUser(scratch_);
+  support::GiveToOtherUser(std::getenv("VELMORA_REGISTRY"));
+  ASSERT_TRUE(support::SetPermissions(scratch_, 0300));
+  support::RunOptions options = UnderDescriptorLimit(4);
+  options.asOtherUser = true;
+  const support::Run run = support::RunProgram("-g -root", options);
+  ASSERT_TRUE(support::SetPermissions(scratch_, 0755));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(support::Exists(install_)) << run.output.substr(0, 2000);
+  EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output.substr(0, 2000);
+}
+
 // A folder reopened through ".." after giving its descriptor back must go on
 // from where its listing stood, also where a reopened folder's offsets are
 // not those of the descriptor it gave back: an overlay's merged folder (as in

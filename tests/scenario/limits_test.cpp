@@ -289,6 +289,40 @@ TEST_F(Limits, AParentThatCannotBeReadIsReopenedForItsPathOnly) {
   EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output.substr(0, 2000);
 }
 
+// The install folder moved into another folder at the moment its parent,
+// which gave its descriptor back during the purge of a deep chain in it, is
+// reopened from it through "..": the parent is lost, not taken to be the
+// folder the move put it in, and the run says so in one line with the
+// reason, having emptied the folder it had open.
+TEST_F(Limits, AnInstallFolderMovedAsItsParentIsReopenedLosesTheParent) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
+  }
+  for (const long limit : {4L, 5L}) {
+    Lay({"data/", "data/save.dat", "Velmora.cfg", "debug.txt"});
+    ASSERT_TRUE(support::MakeDeepChain(At("data"), "d", 30));
+    Installed();
+    const std::string elsewhere = Join(scratch_, "elsewhere" + std::to_string(limit));
+    support::MakeFolder(elsewhere);
+    const std::string moved = Join(elsewhere, "Velmora");
+    support::RunOptions options = UnderDescriptorLimit(limit);
+    options.moveAtClimbFrom = install_;
+    options.moveAtClimbTo = moved;
+    const support::Run run = support::RunProgram("-g -root", options);
+    if (!run.arranged) {
+      GTEST_SKIP() << "no seccomp supervisor here";
+    }
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.planted, moved) << "limit " << limit;
+    EXPECT_EQ(Reports(run), std::vector<std::string>{support::DirectoryReport(
+                                install_ + kPathSeparator, ERROR_PATH_NOT_FOUND)})
+        << "limit " << limit << "\n"
+        << run.output.substr(0, 2000);
+    EXPECT_FALSE(support::Exists(Join(moved, "data/d"))) << "limit " << limit;
+    EXPECT_TRUE(support::Exists(moved)) << "removed from a folder the record does not name";
+  }
+}
+
 // A folder reopened through ".." after giving its descriptor back must go on
 // from where its listing stood, also where a reopened folder's offsets are
 // not those of the descriptor it gave back: an overlay's merged folder (as in

@@ -160,25 +160,31 @@ TEST_F(PosixLayer, AParkedFolderComesBackOnlyAsTheFolderItWas) {
   }
 }
 
-// Walks down to the folder at `path` one name at a time, as the walk to the
-// install folder does, then runs `move` and climbs back up two, as for a
-// link's "../..": where the walk then stands, its device and inode.
-std::optional<struct stat> ClimbTwoAfter(const std::string& path,
-                                         const std::function<void()>& move) {
-  WayFolders way;
-  EXPECT_EQ(way.Restart("/"), ERROR_SUCCESS);
+// Walks `way` from the root down to the folder at `path`, one name at a
+// time, as the walk to the install folder does.
+void WalkDown(WayFolders* way, const std::string& path) {
+  EXPECT_EQ(way->Restart("/"), ERROR_SUCCESS);
   std::size_t start = 1;
   while (start < path.size()) {
     const std::size_t end = std::min(path.find('/', start), path.size());
     OwnedFolder entry;
     WayKind kind = WayKind::kFolder;
     NativeName stored;
-    EXPECT_EQ(OpenOnTheWay(way.Top(), path.substr(start, end - start), &entry, &kind, &stored),
+    EXPECT_EQ(OpenOnTheWay(way->Top(), path.substr(start, end - start), &entry, &kind, &stored),
               ERROR_SUCCESS)
         << path.substr(0, end);
-    way.Down(std::move(entry), stored);
+    way->Down(std::move(entry), stored);
     start = end + 1;
   }
+}
+
+// Walks down to the folder at `path`, then runs `move` and climbs back up
+// two, as for a link's "../..": where the walk then stands, its device and
+// inode.
+std::optional<struct stat> ClimbTwoAfter(const std::string& path,
+                                         const std::function<void()>& move) {
+  WayFolders way;
+  WalkDown(&way, path);
   move();
   way.Up();
   way.Up();
@@ -248,6 +254,42 @@ TEST_F(PosixLayer, TheWalkClimbsBackOnlyToTheFolderItCameDownThrough) {
                }).has_value());
   unmount.folders.push_back(moved ? Path("b/x/m") : Path("a/x/m"));
   EXPECT_TRUE(moved) << "the mount could not be moved";
+}
+
+// The install folder's parent, once it gave its descriptor back for the
+// install folder's own opening, is handed on by the walk only as the very
+// folder it was: where the install folder was moved meanwhile, there is no
+// parent to remove it from.
+TEST_F(PosixLayer, TheWalkHandsOnTheInstallFoldersParentOnlyAsItWas) {
+  for (const bool moved : {false, true}) {
+    const std::string base = Path(moved ? "moved" : "stayed");
+    support::MakeFolder(support::Join(base, "parent/install"));
+    support::MakeFolder(support::Join(base, "elsewhere"));
+    WayFolders way;
+    WalkDown(&way, support::Join(base, "parent/install"));
+    OwnedFolder self;
+    bool isRoot = true;
+    ASSERT_EQ(OpenWalkedFolder(way.Top(), &self, &isRoot), ERROR_SUCCESS);
+    EXPECT_FALSE(isRoot);
+    while (ParkOutermost(self.Get())) {
+    }
+    if (moved) {
+      ASSERT_EQ(std::rename(support::Join(base, "parent/install").c_str(),
+                            support::Join(base, "elsewhere/install").c_str()),
+                0);
+    }
+    const OwnedFolder parent = way.TakeAbove(self.Get());
+    if (moved) {
+      EXPECT_FALSE(IsOpen(parent.Get()));
+      continue;
+    }
+    ASSERT_TRUE(IsOpen(parent.Get()));
+    struct stat reopened;
+    struct stat status;
+    ASSERT_EQ(fstat(FolderDescriptor(parent.Get()), &reopened), 0);
+    ASSERT_EQ(stat(support::Join(base, "parent").c_str(), &status), 0);
+    EXPECT_EQ(reopened.st_ino, status.st_ino);
+  }
 }
 
 // Until its bits are set a temporary is its owner's alone, whatever the

@@ -290,22 +290,29 @@ TEST_F(Limits, AParentThatCannotBeReadIsReopenedForItsPathOnly) {
 }
 
 // The install folder moved into another folder at the moment its parent,
-// which gave its descriptor back during the purge of a deep chain in it, is
-// reopened from it through "..": the parent is lost, not taken to be the
-// folder the move put it in, and the run says so in one line with the
-// reason, having emptied the folder it had open.
+// which gave its descriptor back, is reopened from it through "..": the
+// parent is lost, not taken to be the folder the move put it in, and the run
+// says so in one line with the reason, having emptied the folder it had
+// open. Under a limit of 4 the parent gives its descriptor back during the
+// purge of a deep chain in the install folder; under 5 with one descriptor
+// open from the caller, as the install folder is opened for its listing.
 TEST_F(Limits, AnInstallFolderMovedAsItsParentIsReopenedLosesTheParent) {
   if (std::string(kPathSeparator) != "/") {
     GTEST_SKIP() << "no descriptor limit to set for a Windows program";
   }
-  for (const long limit : {4L, 5L}) {
+  const struct {
+    long limit;
+    int leaked;
+  } rounds[] = {{4, 0}, {5, 1}};
+  for (const auto& round : rounds) {
+    const long limit = round.limit;
     Lay({"data/", "data/save.dat", "Velmora.cfg", "debug.txt"});
     ASSERT_TRUE(support::MakeDeepChain(At("data"), "d", 30));
     Installed();
     const std::string elsewhere = Join(scratch_, "elsewhere" + std::to_string(limit));
     support::MakeFolder(elsewhere);
     const std::string moved = Join(elsewhere, "Velmora");
-    support::RunOptions options = UnderDescriptorLimit(limit);
+    support::RunOptions options = UnderDescriptorLimit(limit, round.leaked);
     options.moveAtClimbFrom = install_;
     options.moveAtClimbTo = moved;
     const support::Run run = support::RunProgram("-g -root", options);

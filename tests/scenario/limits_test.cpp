@@ -295,7 +295,8 @@ TEST_F(Limits, AParentThatCannotBeReadIsReopenedForItsPathOnly) {
 // says so in one line with the reason, having emptied the folder it had
 // open. Under a limit of 4 the parent gives its descriptor back during the
 // purge of a deep chain in the install folder; under 5 with one descriptor
-// open from the caller, as the install folder is opened for its listing.
+// leaked by the caller, already as the install folder is opened for its
+// listing.
 TEST_F(Limits, AnInstallFolderMovedAsItsParentIsReopenedLosesTheParent) {
   if (std::string(kPathSeparator) != "/") {
     GTEST_SKIP() << "no descriptor limit to set for a Windows program";
@@ -303,11 +304,12 @@ TEST_F(Limits, AnInstallFolderMovedAsItsParentIsReopenedLosesTheParent) {
   const struct {
     long limit;
     int leaked;
-  } rounds[] = {{4, 0}, {5, 1}};
+    int depth;  // a chain in data/, whose purge needs more than the limit
+  } rounds[] = {{4, 0, 30}, {5, 1, 0}};
   for (const auto& round : rounds) {
     const long limit = round.limit;
     Lay({"data/", "data/save.dat", "Velmora.cfg", "debug.txt"});
-    ASSERT_TRUE(support::MakeDeepChain(At("data"), "d", 30));
+    ASSERT_TRUE(round.depth == 0 || support::MakeDeepChain(At("data"), "d", round.depth));
     Installed();
     const std::string elsewhere = Join(scratch_, "elsewhere" + std::to_string(limit));
     support::MakeFolder(elsewhere);
@@ -325,7 +327,7 @@ TEST_F(Limits, AnInstallFolderMovedAsItsParentIsReopenedLosesTheParent) {
                                 install_ + kPathSeparator, ERROR_PATH_NOT_FOUND)})
         << "limit " << limit << "\n"
         << run.output.substr(0, 2000);
-    EXPECT_FALSE(support::Exists(Join(moved, "data/d"))) << "limit " << limit;
+    EXPECT_FALSE(support::Exists(Join(moved, "data"))) << "limit " << limit;
     EXPECT_TRUE(support::Exists(moved)) << "removed from a folder the record does not name";
   }
 }

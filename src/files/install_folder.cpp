@@ -198,5 +198,10 @@ std::optional<InstallFolder> OpenInstallFolder(const NativeName& recorded) {
   }
   folder.name = way.TopName();
   folder.parent = way.TakeAbove(folder.self.Get());
+  if (!IsOpen(folder.parent.Get()) && folder.error == ERROR_SUCCESS) {
+    // Lost as it was reopened: the install folder was moved since it was
+    // walked, and has no parent of the run's to be removed from.
+    folder.error = ERROR_PATH_NOT_FOUND;
+  }
   return folder;
 }

@@ -9,12 +9,13 @@
 
 // The install folder as a run reaches it. Its folders are closed with it.
 struct InstallFolder {
-  std::string text;             // as recorded: the output lines build their paths from it
-  OwnedFolder parent;           // the folder that holds it; none for a root
-  NativeName name;              // its own name in `parent`
-  OwnedFolder self;             // none when it could not be opened
-  bool isRoot = false;          // the root of a volume or file system: never emptied
-  DWORD error = ERROR_SUCCESS;  // why `self` is not open, or why `parent` is not for a root
+  std::string text;     // as recorded: the output lines build their paths from it
+  OwnedFolder parent;   // the folder that holds it; none for a root
+  NativeName name;      // its own name in `parent`
+  OwnedFolder self;     // none when it could not be opened
+  bool isRoot = false;  // the root of a volume or file system: never emptied
+  // Why `self` is not open, or why `parent` is not: a root, or lost.
+  DWORD error = ERROR_SUCCESS;
   // What every step below it gives while `self` is not open: a missing
   // folder's path not found, or the code of the link rule's refusal.
   DWORD belowError = ERROR_PATH_NOT_FOUND;

@@ -4,6 +4,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -16,10 +17,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/copies.h"
@@ -28,6 +31,7 @@
 #include "folder_state.h"
 #include "platform/lock.h"
 #include "platform/posix/error_codes.h"
+#include "platform/way.h"
 #include "report/report.h"
 #include "support/lines.h"
 #include "support/posix/remove_all.h"
@@ -153,6 +157,138 @@ TEST_F(PosixLayer, AParkedFolderComesBackOnlyAsTheFolderItWas) {
       EXPECT_EQ(after.st_ino, before.st_ino);
     }
     EXPECT_FALSE(support::IsInstallLockFree(now));
+  }
+}
+
+// Walks `way` from the root down to the folder at `path`, one name at a
+// time, as the walk to the install folder does.
+void WalkDown(WayFolders* way, const std::string& path) {
+  EXPECT_EQ(way->Restart("/"), ERROR_SUCCESS);
+  std::size_t start = 1;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    OwnedFolder entry;
+    WayKind kind = WayKind::kFolder;
+    NativeName stored;
+    EXPECT_EQ(OpenOnTheWay(way->Top(), path.substr(start, end - start), &entry, &kind, &stored),
+              ERROR_SUCCESS)
+        << path.substr(0, end);
+    way->Down(std::move(entry), stored);
+    start = end + 1;
+  }
+}
+
+// Walks down to the folder at `path`, then runs `move` and climbs back up
+// two, as for a link's "../..": where the walk then stands, its device and
+// inode.
+std::optional<struct stat> ClimbTwoAfter(const std::string& path,
+                                         const std::function<void()>& move) {
+  WayFolders way;
+  WalkDown(&way, path);
+  move();
+  way.Up();
+  way.Up();
+  if (!IsOpen(way.Top())) {
+    return std::nullopt;
+  }
+  struct stat status;
+  EXPECT_EQ(fstat(FolderDescriptor(way.Top()), &status), 0) << "a top given is an open folder";
+  return status;
+}
+
+// The walk holds only its last two folders: climbing a ".." it reopens the
+// one above through the ".." of the one below, and goes on only from the
+// very folder it came down through. Where the one below was moved meanwhile,
+// renamed into another folder or, as the root of a mounted file system,
+// moved to a folder of another mount with the same inode number, its ".." is
+// another folder: the walk then stands nowhere.
+TEST_F(PosixLayer, TheWalkClimbsBackOnlyToTheFolderItCameDownThrough) {
+  const auto expectAt = [](const std::optional<struct stat>& at, const std::string& folder) {
+    struct stat status;
+    ASSERT_EQ(stat(folder.c_str(), &status), 0);
+    ASSERT_TRUE(at.has_value()) << folder;
+    EXPECT_EQ(at->st_dev, status.st_dev);
+    EXPECT_EQ(at->st_ino, status.st_ino);
+  };
+  // A folder renamed elsewhere on the same file system.
+  support::MakeFolder(Path("plain/x/m/s"));
+  support::MakeFolder(Path("plain/elsewhere"));
+  expectAt(ClimbTwoAfter(Path("plain/x/m/s"), [] {}), Path("plain/x"));
+  EXPECT_FALSE(ClimbTwoAfter(Path("plain/x/m/s"), [&] {
+                 ASSERT_EQ(
+                     std::rename(Path("plain/x/m").c_str(), Path("plain/elsewhere/m").c_str()), 0);
+               }).has_value());
+
+  // A mounted file system moved under another whose "x" has the inode
+  // number of this one's.
+  support::MakeFolder(Path("a"));
+  support::MakeFolder(Path("b"));
+  if (!support::MountSmallVolume(Path("a"), 64)) {
+    GTEST_SKIP() << "cannot mount a file system here";
+  }
+  struct Unmount {
+    std::vector<std::string> folders;
+    ~Unmount() {
+      for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        support::UnmountVolume(*folder);
+    }
+  } unmount{{Path("a")}};
+  ASSERT_TRUE(support::MountSmallVolume(Path("b"), 64));
+  unmount.folders.push_back(Path("b"));
+  support::MakeFolder(Path("a/x/m"));
+  support::MakeFolder(Path("b/x/m"));
+  struct stat here;
+  struct stat there;
+  ASSERT_EQ(stat(Path("a/x").c_str(), &here), 0);
+  ASSERT_EQ(stat(Path("b/x").c_str(), &there), 0);
+  if (here.st_ino != there.st_ino) {
+    GTEST_SKIP() << "this kernel's tmpfs numbers inodes across its mounts";
+  }
+  ASSERT_TRUE(support::MountSmallVolume(Path("a/x/m"), 64));
+  support::MakeFolder(Path("a/x/m/s"));
+  expectAt(ClimbTwoAfter(Path("a/x/m/s"), [] {}), Path("a/x"));
+  bool moved = false;
+  EXPECT_FALSE(ClimbTwoAfter(Path("a/x/m/s"), [&] {
+                 moved = mount(Path("a/x/m").c_str(), Path("b/x/m").c_str(), nullptr, MS_MOVE,
+                               nullptr) == 0;
+               }).has_value());
+  unmount.folders.push_back(moved ? Path("b/x/m") : Path("a/x/m"));
+  EXPECT_TRUE(moved) << "the mount could not be moved";
+}
+
+// The install folder's parent, once it gave its descriptor back for the
+// install folder's own opening, is handed on by the walk only as the very
+// folder it was: where the install folder was moved meanwhile, there is no
+// parent to remove it from.
+TEST_F(PosixLayer, TheWalkHandsOnTheInstallFoldersParentOnlyAsItWas) {
+  for (const bool moved : {false, true}) {
+    const std::string base = Path(moved ? "moved" : "stayed");
+    support::MakeFolder(support::Join(base, "parent/install"));
+    support::MakeFolder(support::Join(base, "elsewhere"));
+    WayFolders way;
+    WalkDown(&way, support::Join(base, "parent/install"));
+    OwnedFolder self;
+    bool isRoot = true;
+    ASSERT_EQ(OpenWalkedFolder(way.Top(), &self, &isRoot), ERROR_SUCCESS);
+    EXPECT_FALSE(isRoot);
+    while (ParkOutermost(self.Get())) {
+    }
+    if (moved) {
+      ASSERT_EQ(std::rename(support::Join(base, "parent/install").c_str(),
+                            support::Join(base, "elsewhere/install").c_str()),
+                0);
+    }
+    const OwnedFolder parent = way.TakeAbove(self.Get());
+    if (moved) {
+      EXPECT_FALSE(IsOpen(parent.Get()));
+      continue;
+    }
+    ASSERT_TRUE(IsOpen(parent.Get()));
+    struct stat reopened;
+    struct stat status;
+    ASSERT_EQ(fstat(FolderDescriptor(parent.Get()), &reopened), 0);
+    ASSERT_EQ(stat(support::Join(base, "parent").c_str(), &status), 0);
+    EXPECT_EQ(reopened.st_ino, status.st_ino);
   }
 }
 

@@ -263,6 +263,75 @@ TEST_F(Limits, ADeepInstallFolderUnderASmallDescriptorLimit) {
   EXPECT_FALSE(support::Exists(Join(folder, "data"))) << run.output;
 }
 
+// The install folder's parent gives its descriptor back during a deep purge
+// under a limit of 4 and is reopened to remove the install folder from: as
+// the walk opened it, for its path only. A parent the run's user may write
+// and search but not read is then still found, and the install folder goes.
+TEST_F(Limits, AParentThatCannotBeReadIsReopenedForItsPathOnly) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
+  }
+  if (!support::CanRunAsOtherUser()) {
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  }
+  Lay({"Velmora.cfg", "debug.txt"});
+  ASSERT_TRUE(support::MakeDeepChain(install_, "d", 50));
+  Installed();
+  support::GiveToOtherUser(scratch_);
+  support::GiveToOtherUser(std::getenv("VELMORA_REGISTRY"));
+  ASSERT_TRUE(support::SetPermissions(scratch_, 0300));
+  support::RunOptions options = UnderDescriptorLimit(4);
+  options.asOtherUser = true;
+  const support::Run run = support::RunProgram("-g -root", options);
+  ASSERT_TRUE(support::SetPermissions(scratch_, 0755));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_FALSE(support::Exists(install_)) << run.output.substr(0, 2000);
+  EXPECT_EQ(Reports(run), std::vector<std::string>{}) << run.output.substr(0, 2000);
+}
+
+// The install folder moved into another folder at the moment its parent,
+// which gave its descriptor back, is reopened from it through "..": the
+// parent is lost, not taken to be the folder the move put it in, and the run
+// says so in one line with the reason, having emptied the folder it had
+// open. Under a limit of 4 the parent gives its descriptor back during the
+// purge of a deep chain in the install folder; under 5 with one descriptor
+// leaked by the caller, already as the install folder is opened for its
+// listing.
+TEST_F(Limits, AnInstallFolderMovedAsItsParentIsReopenedLosesTheParent) {
+  if (std::string(kPathSeparator) != "/") {
+    GTEST_SKIP() << "no descriptor limit to set for a Windows program";
+  }
+  const struct {
+    long limit;
+    int leaked;
+    int depth;  // a chain in data/, whose purge needs more than the limit
+  } rounds[] = {{4, 0, 30}, {5, 1, 0}};
+  for (const auto& round : rounds) {
+    const long limit = round.limit;
+    Lay({"data/", "data/save.dat", "Velmora.cfg", "debug.txt"});
+    ASSERT_TRUE(round.depth == 0 || support::MakeDeepChain(At("data"), "d", round.depth));
+    Installed();
+    const std::string elsewhere = Join(scratch_, "elsewhere" + std::to_string(limit));
+    support::MakeFolder(elsewhere);
+    const std::string moved = Join(elsewhere, "Velmora");
+    support::RunOptions options = UnderDescriptorLimit(limit, round.leaked);
+    options.moveAtClimbFrom = install_;
+    options.moveAtClimbTo = moved;
+    const support::Run run = support::RunProgram("-g -root", options);
+    if (!run.arranged) {
+      GTEST_SKIP() << "no seccomp supervisor here";
+    }
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.planted, moved) << "limit " << limit;
+    EXPECT_EQ(Reports(run), std::vector<std::string>{support::DirectoryReport(
+                                install_ + kPathSeparator, ERROR_PATH_NOT_FOUND)})
+        << "limit " << limit << "\n"
+        << run.output.substr(0, 2000);
+    EXPECT_FALSE(support::Exists(Join(moved, "data"))) << "limit " << limit;
+    EXPECT_TRUE(support::Exists(moved)) << "removed from a folder the record does not name";
+  }
+}
+
 // A folder reopened through ".." after giving its descriptor back must go on
 // from where its listing stood, also where a reopened folder's offsets are
 // not those of the descriptor it gave back: an overlay's merged folder (as in

@@ -113,6 +113,13 @@ struct RunOptions {
   // carries; Run::planted names it. Windows: a plain run, nothing planted
   // (the interposer plants in-process).
   std::string plantAtTemporary;
+  // Linux, both not empty: the folder `moveAtClimbFrom` is renamed to
+  // `moveAtClimbTo` at the moment the program first opens ".." in it, just
+  // before the call goes ahead (a seccomp supervisor answers its openat
+  // calls), as another user who may rename it could; Run::planted then says
+  // where it went. Windows: a plain run, nothing moved.
+  std::string moveAtClimbFrom;
+  std::string moveAtClimbTo;
   // Windows, not 0: the arguments split at blanks as for a plain start, in a
   // process whose system code page is this one (932, 936, 949, 950, 1252 or
   // 65001); not arranged where its locale is not installed.
@@ -136,7 +143,8 @@ struct Run {
   int exitCode;
   std::string output;    // standard output, with CR LF turned into LF
   bool arranged = true;  // false: the start conditions could not be had here
-  std::string planted;   // where RunOptions::plantAtTemporary planted its link
+  std::string planted;   // where RunOptions::plantAtTemporary planted its link, or
+                         // RunOptions::moveAtClimbFrom was moved to
 };
 
 // Starts the real program with its own path, quoted, then a blank and

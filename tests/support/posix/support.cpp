@@ -770,6 +770,21 @@ std::function<int(const seccomp_notif&)> PlantingAtTemporary(const std::string& 
   };
 }
 
+// The first openat of ".." in the folder `from` finds it renamed to `to`,
+// just before the call goes ahead; `to` in `*moved` once it was.
+std::function<int(const seccomp_notif&)> MovingAtClimb(const std::string& from,
+                                                       const std::string& to, std::string* moved) {
+  return [from, to, moved](const seccomp_notif& request) {
+    const pid_t pid = static_cast<pid_t>(request.pid);
+    if (!moved->empty() || TextIn(pid, request.data.args[1]) != ".." ||
+        PathOf(pid, request.data.args[0]) != from)
+      return 0;
+    if (::rename(from.c_str(), to.c_str()) == 0)
+      *moved = to;
+    return 0;
+  };
+}
+
 // In the child, before the program starts: every condition of `options`,
 // the limits first and the filters last, as a filter would refuse the
 // calls that set the rest. `refused` holds the numbers of
@@ -799,7 +814,8 @@ void Arrange(const RunOptions& options, const std::vector<long>& refused, int su
     NotArranged(report);
   if (!options.failReadsOf.empty() && !SuperviseCalls(SYS_read, SYS_copy_file_range, supervision))
     NotArranged(report);
-  if (!options.plantAtTemporary.empty() && !SuperviseCalls(SYS_openat, -1, supervision))
+  if ((!options.plantAtTemporary.empty() || !options.moveAtClimbFrom.empty()) &&
+      !SuperviseCalls(SYS_openat, -1, supervision))
     NotArranged(report);
 }
 
@@ -874,6 +890,11 @@ Run Start(const std::string& arguments, const RunOptions& options,
     if (answer)
       throw std::logic_error("one supervisor a run: failing reads or planting, not both");
     answer = PlantingAtTemporary(options.plantAtTemporary, &run.planted);
+  }
+  if (!options.moveAtClimbFrom.empty()) {
+    if (answer)
+      throw std::logic_error("one supervisor a run: one of failing, planting or moving");
+    answer = MovingAtClimb(options.moveAtClimbFrom, options.moveAtClimbTo, &run.planted);
   }
   if (answer && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
     Fail("socketpair");

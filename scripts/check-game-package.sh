@@ -21,6 +21,7 @@ for dir in /usr /etc /var; do
 done
 maint_deb=$(realpath "$1")
 mount -t tmpfs velmora-opt /opt || { echo "=== game package: could not run: no tmpfs on /opt"; exit 125; }
+check="game package"
 . scripts/checks.sh
 temporary_work
 instdir=/opt/velmora
@@ -70,7 +71,7 @@ build_game 2.0 update
 build_game 3.0 update velmora "Conflicts: velmora-game
 Replaces: velmora-game
 Provides: velmora-game"
-[ $bad -eq 0 ] || exit 1
+[ $bad -eq 0 ] || finish ""
 
 installed=$game_files
 played="$played
@@ -150,9 +151,4 @@ run purge-replaced.log dpkg --purge velmora velmora-game
 rm -rf $instdir
 
 umount /opt
-if [ $bad -eq 0 ]; then
-  echo "=== game package: installed, upgraded (saves kept), removed (cleanup ran), purged without velmora-maint, removed without it, replaced by a conflicting package (saves kept)"
-else
-  echo "=== game package: FAILED"
-fi
-exit $bad
+finish "installed, upgraded (saves kept), removed (cleanup ran), purged without velmora-maint, removed without it, replaced by a conflicting package (saves kept)"

@@ -30,6 +30,7 @@ case $arch in
   x64) target=amd64-unicode programs='Program Files' cc=x86_64-w64-mingw32-gcc ;;
   *) echo "usage: $0 x86|x64"; exit 2 ;;
 esac
+check="installer windows-$arch"
 . scripts/checks.sh
 windows_build "$arch"
 work=$build/installer
@@ -42,9 +43,6 @@ logs=$WINEPREFIX/drive_c/logs
 record='Software\Morlek\Velmora'
 entry='Software\Microsoft\Windows\CurrentVersion\Uninstall\{4E1F7A20-93C6-4B5D-8E02-6A7C1D9F3B48}'
 
-windows_path() {
-  echo "Z:$1" | tr / '\\'
-}
 # The helper's lines in a log: those between a run's first and last line,
 # each report's system text cut out (Wine's texts are not Windows').
 helper_lines() {  # log switches
@@ -65,7 +63,7 @@ run() {  # expected-status exe args...
 
 # Installers need the user and program folders, and a window without X.
 start_wine null-display
-trap 'chattr -i "$instdir/Tandor.inf" 2>/dev/null || true; "$wineserver" -k 2>/dev/null || true' EXIT
+at_exit 'chattr -i "$instdir/Tandor.inf" 2>/dev/null || true; "$wineserver" -k 2>/dev/null || true'
 # What an earlier run may have left.
 rm -rf "$instdir" "$work/out" "$logs" "$work/run" "$WINEPREFIX/drive_c/$programs/Velmora Tools" \
   "$WINEPREFIX/drive_c/$programs/Velmora.txt"
@@ -106,7 +104,7 @@ build_installer "$work/failing-restore.exe" -DOUTFILE="$work/out/velmora-update-
 $cc -O2 -Wall -Werror -o "$work/slow-backup.exe" tests/installer/slow_backup.c || fail "$cc slow_backup.c"
 build_installer "$work/slow-backup.exe" -DOUTFILE="$work/out/velmora-update-3.0-slow-backup.exe" \
   -DVERSION=3.0 -DPAYLOAD="$work/payload-3.0" "$nsis/velmora-update.nsi"
-[ $bad -eq 0 ] || exit 1
+[ $bad -eq 0 ] || finish ""
 
 # The installer also writes the settings, the players' folder and the
 # uninstaller, and keeps the helper in the install folder.
@@ -148,8 +146,7 @@ saves_kept() {
 outside_untouched() {
   [ "$(cat "$beside/keep.txt" 2>/dev/null)" = keep ] || fail "a file beside the install folder changed"
   [ "$(cat "$parent_file" 2>/dev/null)" = keep ] || fail "a file in the install folder's parent changed"
-  strays=$(find "$WINEPREFIX/drive_c" -iname velmora-maint.exe ! -path "$instdir/*" 2>/dev/null)
-  [ -z "$strays" ] || fail "copies of the helper left outside the install folder: $strays"
+  no_strays velmora-maint.exe
 }
 # A failed update: the status, the version in the uninstall entry, every
 # release file at 2.0, the saves and the files outside as they were.
@@ -184,6 +181,11 @@ $backups"
   done
   saves_kept
   outside_untouched
+}
+# The record rewritten, as a second install or a damaged one leaves it.
+record_names() {  # type folder
+  "$wine" reg add "HKLM\\$record" /v installed_to /t "$1" /d "$2" /reg:32 /f >"$work/reg.out" 2>&1 ||
+    { cat "$work/reg.out"; fail "the record could not be rewritten"; }
 }
 not_run() {  # log switches
   tr -d '\r' < "$1" | grep -q "^velmora-maint $2" && fail "the log shows a run of $2"
@@ -358,7 +360,7 @@ Velmora.old/planted.txt" "$(tree)"
   for file in $release; do
     cp "$nsis/game/$file" "$instdir/${file%.*}.old"
   done
-  $wine reg add "HKLM\\$record" /v installed_to /t REG_EXPAND_SZ /d "$folder\\" /reg:32 /f >/dev/null 2>&1
+  record_names REG_EXPAND_SZ "$folder\\"
   log=$logs/update-3.0-expand.log
   if logged; then
     still_2_0 2 "$work/out/velmora-update-3.0.exe" "$(options update-3.0-expand)"
@@ -369,7 +371,7 @@ Velmora.old/planted.txt" "$(tree)"
   else
     (trap '' XFSZ; ulimit -f 4096; still_2_0 2 "$work/out/velmora-update-3.0.exe" /S; exit $bad) || bad=1
   fi
-  $wine reg add "HKLM\\$record" /v installed_to /t REG_SZ /d "$folder\\" /reg:32 /f >/dev/null 2>&1
+  record_names REG_SZ "$folder\\"
   installed=$(printf '%s\n' "$installed" | grep -v '\.old$')
   same_list "the install folder" "$installed" "$(tree)"
 
@@ -435,7 +437,7 @@ $backups"
   # This uninstaller must not have the helper remove it, nor take its
   # record and uninstall entry.
   other="C:\\$programs\\Velmora Tools\\"
-  $wine reg add "HKLM\\$record" /v installed_to /t REG_SZ /d "$other" /reg:32 /f >/dev/null 2>&1
+  record_names REG_SZ "$other"
   cp "$instdir/uninstall.exe" "$work/run/uninstall.exe"
   cd "$work/run"
   run 0 cmd /c "uninstall.exe $(options uninstall-other) _?=$folder"
@@ -446,7 +448,7 @@ $backups"
   saves_kept
   outside_untouched
   logged && said "$logs/uninstall-other.log" "The install record names ${other%\\}, not $folder: nothing was removed."
-  $wine reg add "HKLM\\$record" /v installed_to /t REG_SZ /d "$folder\\" /reg:32 /f >/dev/null 2>&1
+  record_names REG_SZ "$folder\\"
 
   step="$mode uninstall"
   log=$logs/uninstall.log
@@ -544,9 +546,4 @@ else
   echo "skipped: $step: cannot mount a tmpfs at the install folder"
 fi
 
-if [ $bad -eq 0 ]; then
-  echo "=== installer windows-$arch: install, update, failed updates of each kind (every release file back at 2.0, or status 4 and whole back-ups when the roll-back fails), uninstall as expected, silent and logged"
-else
-  echo "=== installer windows-$arch: FAILED"
-fi
-exit $bad
+finish "install, update, failed updates of each kind (every release file back at 2.0, or status 4 and whole back-ups when the roll-back fails), uninstall as expected, silent and logged"

@@ -57,6 +57,7 @@ if [ -n "$held" ]; then
   mount --rbind "$held" "$checkout" && cd "$checkout" ||
     { echo "=== packages: could not run: cannot put $checkout back on the overlay"; exit 125; }
 fi
+check=packages
 . scripts/checks.sh
 packages_made
 temporary_work
@@ -182,9 +183,4 @@ fi
 # (examples/debian), in this same throwaway root.
 sh scripts/check-game-package.sh "$deb" || bad=1
 
-if [ $bad -eq 0 ]; then
-  echo "=== packages: zip, tar.gz and .deb as expected; .deb installed into a throwaway root, sample job run, removed; the hive's mode kept on reinstall, its empty root purged"
-else
-  echo "=== packages: FAILED"
-fi
-exit $bad
+finish "zip, tar.gz and .deb as expected; .deb installed into a throwaway root, sample job run, removed; the hive's mode kept on reinstall, its empty root purged"

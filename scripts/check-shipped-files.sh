@@ -28,6 +28,7 @@
 # Prints every failure, then one summary line. Usage: scripts/check-shipped-files.sh
 set -eu
 cd "$(dirname "$0")/.."
+check="shipped files"
 . scripts/checks.sh
 packages_made
 trees=build/package
@@ -158,9 +159,4 @@ timeout 600 sh tests/sandbox.sh --scratch-size 1024 build/stale \
 cat "$work/stale"
 [ $status -eq 0 ] || fail "stale toolchain: $(grep '^=== ' "$work/stale" | tail -1 | sed 's/^=== //') (status $status)"
 
-if [ $bad -eq 0 ]; then
-  echo "=== shipped files: lintian --pedantic clean, no override; PIE, stack protector, fortify, RELRO, BIND_NOW, stack-clash probes, own code with IBT/SHSTK marks; exes time stamp 0, ASLR, DEP; signed exes verify and are the reproducible ones unsigned; two fresh builds and the shipped files identical:$same; a tree older than its toolchain rebuilt"
-else
-  echo "=== shipped files: FAILED"
-fi
-exit $bad
+finish "lintian --pedantic clean, no override; PIE, stack protector, fortify, RELRO, BIND_NOW, stack-clash probes, own code with IBT/SHSTK marks; exes time stamp 0, ASLR, DEP; signed exes verify and are the reproducible ones unsigned; two fresh builds and the shipped files identical:$same; a tree older than its toolchain rebuilt"

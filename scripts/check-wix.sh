@@ -19,6 +19,7 @@
 # Usage: scripts/check-wix.sh
 set -eu
 cd "$(dirname "$0")/.."
+check=wix
 . scripts/checks.sh
 windows_build x64
 work=$build/wix
@@ -30,8 +31,7 @@ condition='REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE'
 
 outside_untouched() {
   [ "$(cat "$beside/keep.txt" 2>/dev/null)" = keep ] || fail "a file beside the install folder changed"
-  strays=$(find "$WINEPREFIX/drive_c" -iname 'velmora-maint*' ! -path "$instdir/*" 2>/dev/null)
-  [ -z "$strays" ] || fail "copies of the helper left outside the install folder: $strays"
+  no_strays 'velmora-maint*'
 }
 msiexec() {  # expected-status argument...
   expected=$1
@@ -42,7 +42,7 @@ msiexec() {  # expected-status argument...
 }
 
 start_wine default-display
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+at_exit '"$wineserver" -k 2>/dev/null || true'
 # What an earlier run may have left: a product still installed is removed
 # through msiexec (its registration lives in Wine's registry).
 for msi in "$WINEPREFIX"/drive_c/velmora-*.msi; do
@@ -69,7 +69,7 @@ build_msi() {  # version payload
 }
 build_msi 1.0 ../nsis/game
 build_msi 2.0 ../nsis/update
-[ $bad -eq 0 ] || exit 1
+[ $bad -eq 0 ] || finish ""
 
 step="the package's rows"
 msi="$WINEPREFIX/drive_c/velmora-1.0.msi"
@@ -154,9 +154,4 @@ outside_untouched
 $wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
   grep -q 'DisplayName    REG_SZ    Velmora$' && fail "a Velmora product is still registered"
 
-if [ $bad -eq 0 ]; then
-  echo "=== wix: the package's rows as written; installed, upgraded (saves kept), uninstalled (saves gone) under Wine's msiexec"
-else
-  echo "=== wix: FAILED"
-fi
-exit $bad
+finish "the package's rows as written; installed, upgraded (saves kept), uninstalled (saves gone) under Wine's msiexec"

@@ -1,9 +1,14 @@
 # What the checks of the packages and of the sample game's installers have
 # in common; sourced by scripts/check-*.sh from the checkout's top folder.
-# A check sets step (what it is at, for its failure lines) and work (a folder
-# of its own for the listings it compares); bad is 1 once anything failed.
+# A check sets check (its name), step (what it is at, for its failure lines)
+# and work (a folder of its own for the listings it compares); bad is 1 once
+# anything failed.
 #
 # fail TEXT                    prints the failure, marks the check failed
+# finish TEXT                  the check's last line, "=== CHECK: TEXT" or
+#                              "=== CHECK: FAILED: the first failure", and
+#                              its status
+# at_exit COMMAND              run however the check ends
 # same_list NAME EXPECTED FOUND
 #                              fails unless the two lists (one name a line,
 #                              blank lines and order ignored) are the same
@@ -17,12 +22,46 @@
 #                              or default-display), starts its server
 # reg_value KEY VALUE VIEW, key_exists KEY VIEW
 #                              a value under HKLM in the prefix, or the key
-# shellcheck shell=sh disable=SC2034,SC2154
+# no_strays PATTERN            fails if a file so named lies in the prefix's
+#                              drive C: outside instdir
+# shellcheck shell=sh disable=SC2016,SC2034,SC2154
 
+: "${check:=${0##*/}}"
 bad=0
+first_failure=""
+failures=0
 fail() {
   echo "FAILED: ${step:+$step: }$1"
+  [ -n "$first_failure" ] || first_failure="${step:+$step: }$1"
+  failures=$((failures + 1))
   bad=1
+}
+# A check (named by check) ends through finish, whose line the test command
+# takes for its reason, or exits with a line of its own before it sources
+# this file. One that set -e stops at a command of its own, whose output it
+# may hide, still ends with such a line, naming the step it was at.
+ended=0
+cleanups=:
+at_exit() {  # command
+  cleanups="$1; $cleanups"
+}
+checks_exit() {  # status
+  if [ "$1" -ne 0 ] && [ "$ended" -eq 0 ]; then
+    echo "=== $check: FAILED: ${step:+$step: }a command of the check failed (status $1)"
+  fi
+  eval "$cleanups"
+}
+trap 'checks_exit $?' EXIT
+finish() {  # what passed
+  ended=1
+  if [ "$bad" -eq 0 ]; then
+    echo "=== $check: $1"
+  elif [ "$failures" -eq 1 ]; then
+    echo "=== $check: FAILED: $first_failure"
+  else
+    echo "=== $check: FAILED: $first_failure (the first of $failures)"
+  fi
+  exit "$bad"
 }
 same_list() {
   printf '%s\n' "$2" | sed '/^$/d' | sort > "$work/expected"
@@ -32,7 +71,7 @@ same_list() {
 }
 temporary_work() {
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
+  at_exit 'rm -rf "$work"'
 }
 
 packages_made() {
@@ -99,9 +138,17 @@ wine_prefix() {  # folder
 start_wine() {  # null-display|default-display
   mkdir -p "$work"
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    timeout 300 "$wine" wineboot -i </dev/null >/dev/null 2>&1
-    if [ "$1" = null-display ]; then
-      "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    status=0
+    timeout 300 "$wine" wineboot -i </dev/null >"$work/wineboot.out" 2>&1 || status=$?
+    if [ "$status" -eq 0 ] && [ "$1" = null-display ]; then
+      "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$work/wineboot.out" 2>&1 || status=$?
+    fi
+    if [ "$status" -ne 0 ]; then
+      cat "$work/wineboot.out"
+      # Made again next time: a prefix counts as made once it has a registry.
+      rm -f "$WINEPREFIX/system.reg"
+      fail "the Wine prefix in $WINEPREFIX was not made (status $status)"
+      finish ""
     fi
     "$wineserver" -w
   fi
@@ -113,4 +160,15 @@ reg_value() {  # key value view
 }
 key_exists() {  # key view
   "$wine" reg query "HKLM\\$1" /reg:"$2" >/dev/null 2>&1
+}
+# What a Windows process deletes when it ends (its temporary files, closed
+# by Wine's server after the process is gone) may vanish while find lists
+# drive C: a name gone is no copy left. Any other error fails the check: a
+# listing that could not be made proves nothing.
+no_strays() {  # name-pattern
+  status=0
+  found=$(LC_ALL=C find "$WINEPREFIX/drive_c" -iname "$1" ! -path "$instdir/*" 2>"$work/find.err") || status=$?
+  errors=$(grep -v ': No such file or directory$' "$work/find.err" || true)
+  [ "$status" -eq 0 ] || [ -z "$errors" ] || fail "drive C: could not be searched for copies of the helper: $errors"
+  [ -z "$found" ] || fail "copies of the helper left outside the install folder: $found"
 }

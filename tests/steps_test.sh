@@ -35,15 +35,62 @@ printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\n
 chmod +x "$work/bin/unshare"
 ctest_project "$work/refused" "PATH='$work/bin':/usr/bin:/bin exec sh '$top/tests/sandbox.sh' '$work/scratch' true"
 
+# The installer and package checks (scripts/checks.sh): one that set -e stops
+# at a command whose output it hides, one that fails twice, and the search
+# for copies of the helper left in a prefix, whose find may meet a name that
+# a Windows process deleted as it ended (no copy), a folder it cannot read
+# (a search not made) or a copy (found by the real find).
+cat >"$work/stopped.sh" <<EOF
+set -eu
+check="a stopped check"
+. "$top/scripts/checks.sh"
+step="its second step"
+false >/dev/null 2>&1
+finish "went on"
+EOF
+cat >"$work/failing.sh" <<EOF
+set -eu
+check="a failing check"
+. "$top/scripts/checks.sh"
+step="its first step"
+fail "one"
+step="its second step"
+fail "two"
+finish "passed"
+EOF
+mkdir -p "$work/finds/vanished" "$work/finds/refused"
+printf '#!/bin/sh\necho "find: %s: No such file or directory" >&2\nexit 1\n' "'x/nsA1.tmp'" >"$work/finds/vanished/find"
+printf '#!/bin/sh\necho "find: %s: Permission denied" >&2\nexit 1\n' "'x/users'" >"$work/finds/refused/find"
+chmod +x "$work/finds/vanished/find" "$work/finds/refused/find"
+cat >"$work/strays.sh" <<EOF
+set -eu
+check="a search (\$1)"
+. "$top/scripts/checks.sh"
+temporary_work
+WINEPREFIX=$work/prefix-\$1
+instdir=\$WINEPREFIX/drive_c/Game
+mkdir -p "\$instdir" "\$WINEPREFIX/drive_c/users/Temp"
+: >"\$instdir/velmora-maint.exe"
+[ "\$1" != stray ] || : >"\$WINEPREFIX/drive_c/users/Temp/VELMORA-MAINT.EXE"
+[ ! -d "$work/finds/\$1" ] || PATH="$work/finds/\$1:\$PATH"
+no_strays velmora-maint.exe
+finish "no copy"
+EOF
+
 . "$top/scripts/steps.sh"
 steps_begin "$work/summary.md"
+step "a stopped check" "" sh "$work/stopped.sh"
+step "a failing check" "" sh "$work/failing.sh"
+for search in clean vanished refused stray; do
+  step "a search ($search)" "" sh "$work/strays.sh" "$search"
+done
 step "a passing step" "" sh -c 'echo noise; echo "=== all well"; echo more noise'
 step "a failing test" "" ctest_run --test-dir "$work/failing/build" --output-on-failure
 step "a missing tool" "sh velmora-no-such-tool=velmora-tools" true
 step "a missing command" "" velmora-no-such-command
 step "a refused sandbox" "" ctest_run --test-dir "$work/refused/build" --output-on-failure
 if steps_end >"$work/printed"; then
-  echo "FAILED: the steps passed with a failure and three that could not run among them"
+  echo "FAILED: the steps passed with failures and three that could not run among them"
   failures=$((failures + 1))
 fi
 
@@ -61,6 +108,12 @@ expect "a failing test" failed "50% tests passed, 1 tests failed out of 2 (statu
 expect "a missing tool" "could not run" "no velmora-no-such-tool: install velmora-tools"
 expect "a missing command" "could not run" "*velmora-no-such-command*not found"
 expect "a refused sandbox" "could not run" "sandbox unavailable: cannot make a mount namespace*"
+expect "a stopped check" failed "FAILED: its second step: a command of the check failed (status 1) (status 1)"
+expect "a failing check" failed "FAILED: its first step: one (the first of 2) (status 1)"
+expect "a search (clean)" passed "no copy"
+expect "a search (vanished)" passed "no copy"
+expect "a search (refused)" failed "FAILED: drive C: could not be searched for copies of the helper: find: 'x/users': Permission denied (status 1)"
+expect "a search (stray)" failed "FAILED: copies of the helper left outside the install folder: */drive_c/users/Temp/VELMORA-MAINT.EXE (status 1)"
 tail -1 "$work/printed" | grep -qx '=== FAILED' || { echo "FAILED: the verdict is not FAILED"; failures=$((failures + 1)); }
 
 sed -n '/^=== summary/,$p' "$work/printed"

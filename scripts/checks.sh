@@ -134,23 +134,26 @@ wine_prefix() {  # folder
   export WINEPREFIX="$1/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 }
 # The prefix is made once and kept; null-display gives it the null display
-# driver, for an installer's window without X.
+# driver, for an installer's window without X. It counts as made once its
+# mark is there, written after its server has saved it: a prefix whose
+# making was cut short (a timeout, a check stopped) is made again, never
+# taken for a whole one.
 start_wine() {  # null-display|default-display
   mkdir -p "$work"
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  if [ ! -f "$WINEPREFIX/.velmora-made" ]; then
+    rm -rf "$WINEPREFIX"
     status=0
     timeout 300 "$wine" wineboot -i </dev/null >"$work/wineboot.out" 2>&1 || status=$?
     if [ "$status" -eq 0 ] && [ "$1" = null-display ]; then
       "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$work/wineboot.out" 2>&1 || status=$?
     fi
+    [ "$status" -ne 0 ] || "$wineserver" -w || status=$?
     if [ "$status" -ne 0 ]; then
       cat "$work/wineboot.out"
-      # Made again next time: a prefix counts as made once it has a registry.
-      rm -f "$WINEPREFIX/system.reg"
       fail "the Wine prefix in $WINEPREFIX was not made (status $status)"
       finish ""
     fi
-    "$wineserver" -w
+    : >"$WINEPREFIX/.velmora-made"
   fi
   "$wineserver" -p </dev/null >/dev/null 2>&1 || true
 }

@@ -28,12 +28,13 @@
 
 : "${check:=${0##*/}}"
 bad=0
-first_failure=""
-failures=0
+# The failures, one a line, are kept in a file: a failure inside a subshell
+# (a step run under limits of its own, which sets bad with its status)
+# counts too, and is named when it is the first.
+failures_file=$(mktemp)
 fail() {
   echo "FAILED: ${step:+$step: }$1"
-  [ -n "$first_failure" ] || first_failure="${step:+$step: }$1"
-  failures=$((failures + 1))
+  printf '%s\n' "$(printf '%s' "${step:+$step: }$1" | tr '\n' '|')" >>"$failures_file"
   bad=1
 }
 # A check (named by check) ends through finish, whose line the test command
@@ -49,13 +50,21 @@ checks_exit() {  # status
   if [ "$1" -ne 0 ] && [ "$ended" -eq 0 ]; then
     echo "=== $check: FAILED: ${step:+$step: }a command of the check failed (status $1)"
   fi
+  # Every cleanup runs: under set -e one that fails would end the shell
+  # here, skipping the rest and taking its status for the check's.
+  set +e
   eval "$cleanups"
+  rm -f "$failures_file"
 }
 trap 'checks_exit $?' EXIT
 finish() {  # what passed
   ended=1
+  failures=$(grep -c . "$failures_file" || true)
+  first_failure=$(sed -n 1p "$failures_file")
   if [ "$bad" -eq 0 ]; then
     echo "=== $check: $1"
+  elif [ "$failures" -eq 0 ]; then
+    echo "=== $check: FAILED: ${step:+$step: }a part of the check failed, named above"
   elif [ "$failures" -eq 1 ]; then
     echo "=== $check: FAILED: $first_failure"
   else

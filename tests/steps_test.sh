@@ -58,6 +58,26 @@ step="its second step"
 fail "two"
 finish "passed"
 EOF
+# A failure inside a subshell (as a step run under limits of its own), which
+# the check learns only by the subshell's status, and a check whose cleanups
+# include one that fails: the others still run, the check still passes.
+cat >"$work/subshell.sh" <<EOF
+set -eu
+check="a failure in a subshell"
+. "$top/scripts/checks.sh"
+step="its limited step"
+(fail "inside"; exit \$bad) || bad=1
+finish "passed"
+EOF
+cat >"$work/cleanups.sh" <<EOF
+set -eu
+check="a failing cleanup"
+. "$top/scripts/checks.sh"
+: >"$work/cleaned"
+at_exit 'rm "$work/cleaned"'
+at_exit 'false'
+finish "cleaned"
+EOF
 mkdir -p "$work/finds/vanished" "$work/finds/refused"
 printf '#!/bin/sh\necho "find: %s: No such file or directory" >&2\nexit 1\n' "'x/nsA1.tmp'" >"$work/finds/vanished/find"
 printf '#!/bin/sh\necho "find: %s: Permission denied" >&2\nexit 1\n' "'x/users'" >"$work/finds/refused/find"
@@ -81,6 +101,8 @@ EOF
 steps_begin "$work/summary.md"
 step "a stopped check" "" sh "$work/stopped.sh"
 step "a failing check" "" sh "$work/failing.sh"
+step "a failure in a subshell" "" sh "$work/subshell.sh"
+step "a failing cleanup" "" sh "$work/cleanups.sh"
 for search in clean vanished refused stray; do
   step "a search ($search)" "" sh "$work/strays.sh" "$search"
 done
@@ -110,6 +132,9 @@ expect "a missing command" "could not run" "*velmora-no-such-command*not found"
 expect "a refused sandbox" "could not run" "sandbox unavailable: cannot make a mount namespace*"
 expect "a stopped check" failed "FAILED: its second step: a command of the check failed (status 1) (status 1)"
 expect "a failing check" failed "FAILED: its first step: one (the first of 2) (status 1)"
+expect "a failure in a subshell" failed "FAILED: its limited step: inside (status 1)"
+expect "a failing cleanup" passed "cleaned"
+[ ! -e "$work/cleaned" ] || { echo "FAILED: a cleanup after a failing one did not run"; failures=$((failures + 1)); }
 expect "a search (clean)" passed "no copy"
 expect "a search (vanished)" passed "no copy"
 expect "a search (refused)" failed "FAILED: drive C: could not be searched for copies of the helper: find: 'x/users': Permission denied (status 1)"

@@ -135,7 +135,7 @@ play() {
 windows_build() {  # x86|x64
   build=$(pwd)/build/windows-$1
   helper=$build/velmora-maint.exe
-  [ -f "$helper" ] || { echo "no $helper: build the windows-$1 preset first"; exit 1; }
+  [ -f "$helper" ] || { fail "no $helper: build the windows-$1 preset first"; finish ""; }
 }
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver

@@ -78,6 +78,16 @@ at_exit 'rm "$work/cleaned"'
 at_exit 'false'
 finish "cleaned"
 EOF
+# A check run before its Windows build was made: it says which build.
+mkdir -p "$work/unbuilt"
+cat >"$work/unbuilt.sh" <<EOF
+set -eu
+check="an unbuilt check"
+. "$top/scripts/checks.sh"
+cd "$work/unbuilt"
+windows_build x64
+finish "went on"
+EOF
 mkdir -p "$work/finds/vanished" "$work/finds/refused"
 printf '#!/bin/sh\necho "find: %s: No such file or directory" >&2\nexit 1\n' "'x/nsA1.tmp'" >"$work/finds/vanished/find"
 printf '#!/bin/sh\necho "find: %s: Permission denied" >&2\nexit 1\n' "'x/users'" >"$work/finds/refused/find"
@@ -103,6 +113,7 @@ step "a stopped check" "" sh "$work/stopped.sh"
 step "a failing check" "" sh "$work/failing.sh"
 step "a failure in a subshell" "" sh "$work/subshell.sh"
 step "a failing cleanup" "" sh "$work/cleanups.sh"
+step "an unbuilt check" "" sh "$work/unbuilt.sh"
 for search in clean vanished refused stray; do
   step "a search ($search)" "" sh "$work/strays.sh" "$search"
 done
@@ -135,6 +146,7 @@ expect "a failing check" failed "FAILED: its first step: one (the first of 2) (s
 expect "a failure in a subshell" failed "FAILED: its limited step: inside (status 1)"
 expect "a failing cleanup" passed "cleaned"
 [ ! -e "$work/cleaned" ] || { echo "FAILED: a cleanup after a failing one did not run"; failures=$((failures + 1)); }
+expect "an unbuilt check" failed "FAILED: no */unbuilt/build/windows-x64/velmora-maint.exe: build the windows-x64 preset first (status 1)"
 expect "a search (clean)" passed "no copy"
 expect "a search (vanished)" passed "no copy"
 expect "a search (refused)" failed "FAILED: drive C: could not be searched for copies of the helper: find: 'x/users': Permission denied (status 1)"

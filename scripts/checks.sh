@@ -176,11 +176,22 @@ key_exists() {  # key view
 # What a Windows process deletes when it ends (its temporary files, closed
 # by Wine's server after the process is gone) may vanish while find lists
 # drive C: a name gone is no copy left. Any other error fails the check: a
-# listing that could not be made proves nothing.
+# listing that could not be made proves nothing. Nor does a drive C: that
+# is not there (find's error for it reads the same as a name gone), or a
+# find that ended other than with its status for errors it named (1).
 no_strays() {  # name-pattern
+  unsearched="drive C: could not be searched for copies of the helper"
+  if [ ! -d "$WINEPREFIX/drive_c" ]; then
+    fail "$unsearched: no folder $WINEPREFIX/drive_c"
+    return 0
+  fi
   status=0
   found=$(LC_ALL=C find "$WINEPREFIX/drive_c" -iname "$1" ! -path "$instdir/*" 2>"$work/find.err") || status=$?
   errors=$(grep -v ': No such file or directory$' "$work/find.err" || true)
-  [ "$status" -eq 0 ] || [ -z "$errors" ] || fail "drive C: could not be searched for copies of the helper: $errors"
+  if [ "$status" -gt 1 ] || { [ "$status" -eq 1 ] && [ ! -s "$work/find.err" ]; }; then
+    fail "$unsearched: find ended with status $status${errors:+: $errors}"
+  elif [ "$status" -ne 0 ] && [ -n "$errors" ]; then
+    fail "$unsearched: $errors"
+  fi
   [ -z "$found" ] || fail "copies of the helper left outside the install folder: $found"
 }

@@ -39,7 +39,9 @@ ctest_project "$work/refused" "PATH='$work/bin':/usr/bin:/bin exec sh '$top/test
 # at a command whose output it hides, one that fails twice, and the search
 # for copies of the helper left in a prefix, whose find may meet a name that
 # a Windows process deleted as it ended (no copy), a folder it cannot read
-# (a search not made) or a copy (found by the real find).
+# (a search not made) or a copy (found by the real find); and one that
+# cannot list at all: a prefix with no drive C: (whose find's only error
+# reads as a name gone), or a find killed before it said anything.
 cat >"$work/stopped.sh" <<EOF
 set -eu
 check="a stopped check"
@@ -88,10 +90,11 @@ cd "$work/unbuilt"
 windows_build x64
 finish "went on"
 EOF
-mkdir -p "$work/finds/vanished" "$work/finds/refused"
+mkdir -p "$work/finds/vanished" "$work/finds/refused" "$work/finds/killed"
 printf '#!/bin/sh\necho "find: %s: No such file or directory" >&2\nexit 1\n' "'x/nsA1.tmp'" >"$work/finds/vanished/find"
 printf '#!/bin/sh\necho "find: %s: Permission denied" >&2\nexit 1\n' "'x/users'" >"$work/finds/refused/find"
-chmod +x "$work/finds/vanished/find" "$work/finds/refused/find"
+printf '#!/bin/sh\nkill -KILL $$\n' >"$work/finds/killed/find"
+chmod +x "$work/finds/vanished/find" "$work/finds/refused/find" "$work/finds/killed/find"
 cat >"$work/strays.sh" <<EOF
 set -eu
 check="a search (\$1)"
@@ -99,8 +102,10 @@ check="a search (\$1)"
 temporary_work
 WINEPREFIX=$work/prefix-\$1
 instdir=\$WINEPREFIX/drive_c/Game
-mkdir -p "\$instdir" "\$WINEPREFIX/drive_c/users/Temp"
-: >"\$instdir/velmora-maint.exe"
+if [ "\$1" != undriven ]; then
+  mkdir -p "\$instdir" "\$WINEPREFIX/drive_c/users/Temp"
+  : >"\$instdir/velmora-maint.exe"
+fi
 [ "\$1" != stray ] || : >"\$WINEPREFIX/drive_c/users/Temp/VELMORA-MAINT.EXE"
 [ ! -d "$work/finds/\$1" ] || PATH="$work/finds/\$1:\$PATH"
 no_strays velmora-maint.exe
@@ -114,7 +119,7 @@ step "a failing check" "" sh "$work/failing.sh"
 step "a failure in a subshell" "" sh "$work/subshell.sh"
 step "a failing cleanup" "" sh "$work/cleanups.sh"
 step "an unbuilt check" "" sh "$work/unbuilt.sh"
-for search in clean vanished refused stray; do
+for search in clean vanished refused stray undriven killed; do
   step "a search ($search)" "" sh "$work/strays.sh" "$search"
 done
 step "a passing step" "" sh -c 'echo noise; echo "=== all well"; echo more noise'
@@ -151,6 +156,8 @@ expect "a search (clean)" passed "no copy"
 expect "a search (vanished)" passed "no copy"
 expect "a search (refused)" failed "FAILED: drive C: could not be searched for copies of the helper: find: 'x/users': Permission denied (status 1)"
 expect "a search (stray)" failed "FAILED: copies of the helper left outside the install folder: */drive_c/users/Temp/VELMORA-MAINT.EXE (status 1)"
+expect "a search (undriven)" failed "FAILED: drive C: could not be searched for copies of the helper: no folder */prefix-undriven/drive_c (status 1)"
+expect "a search (killed)" failed "FAILED: drive C: could not be searched for copies of the helper: find ended with status 137 (status 1)"
 tail -1 "$work/printed" | grep -qx '=== FAILED' || { echo "FAILED: the verdict is not FAILED"; failures=$((failures + 1)); }
 
 sed -n '/^=== summary/,$p' "$work/printed"

@@ -162,6 +162,17 @@ start_wine() {  # null-display|default-display
       fail "the Wine prefix in $WINEPREFIX was not made (status $status)"
       finish ""
     fi
+    # A wineboot that ends well has still made nothing if its server could
+    # not save the registry (a full disk) or the Windows folder is missing.
+    missing=""
+    [ -s "$WINEPREFIX/system.reg" ] || missing="$missing system.reg"
+    [ -s "$WINEPREFIX/user.reg" ] || missing="$missing user.reg"
+    [ -d "$WINEPREFIX/drive_c/windows" ] || missing="$missing drive_c/windows"
+    if [ -n "$missing" ]; then
+      cat "$work/wineboot.out"
+      fail "the Wine prefix in $WINEPREFIX was not made: no$missing"
+      finish ""
+    fi
     : >"$WINEPREFIX/.velmora-made"
   fi
   "$wineserver" -p </dev/null >/dev/null 2>&1 || true

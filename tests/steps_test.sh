@@ -90,6 +90,22 @@ cd "$work/unbuilt"
 windows_build x64
 finish "went on"
 EOF
+# A Wine whose wineboot ends well but leaves a prefix without its registry
+# or Windows folder: that prefix is not marked made.
+mkdir -p "$work/wine"
+printf '#!/bin/sh\nmkdir -p "$WINEPREFIX/drive_c"\n' >"$work/wine/wine"
+printf '#!/bin/sh\n' >"$work/wine/wineserver"
+chmod +x "$work/wine/wine" "$work/wine/wineserver"
+cat >"$work/unmade.sh" <<EOF
+set -eu
+check="an unmade prefix"
+. "$top/scripts/checks.sh"
+temporary_work
+wine=$work/wine/wine wineserver=$work/wine/wineserver
+wine_prefix "$work/unmade"
+start_wine null-display
+finish "went on"
+EOF
 mkdir -p "$work/finds/vanished" "$work/finds/refused" "$work/finds/killed"
 printf '#!/bin/sh\necho "find: %s: No such file or directory" >&2\nexit 1\n' "'x/nsA1.tmp'" >"$work/finds/vanished/find"
 printf '#!/bin/sh\necho "find: %s: Permission denied" >&2\nexit 1\n' "'x/users'" >"$work/finds/refused/find"
@@ -119,6 +135,7 @@ step "a failing check" "" sh "$work/failing.sh"
 step "a failure in a subshell" "" sh "$work/subshell.sh"
 step "a failing cleanup" "" sh "$work/cleanups.sh"
 step "an unbuilt check" "" sh "$work/unbuilt.sh"
+step "an unmade prefix" "" sh "$work/unmade.sh"
 for search in clean vanished refused stray undriven killed; do
   step "a search ($search)" "" sh "$work/strays.sh" "$search"
 done
@@ -152,6 +169,8 @@ expect "a failure in a subshell" failed "FAILED: its limited step: inside (statu
 expect "a failing cleanup" passed "cleaned"
 [ ! -e "$work/cleaned" ] || { echo "FAILED: a cleanup after a failing one did not run"; failures=$((failures + 1)); }
 expect "an unbuilt check" failed "FAILED: no */unbuilt/build/windows-x64/velmora-maint.exe: build the windows-x64 preset first (status 1)"
+expect "an unmade prefix" failed "FAILED: the Wine prefix in */unmade/wineprefix was not made: no system.reg user.reg drive_c/windows (status 1)"
+[ ! -e "$work/unmade/wineprefix/.velmora-made" ] || { echo "FAILED: a prefix without its registry was marked made"; failures=$((failures + 1)); }
 expect "a search (clean)" passed "no copy"
 expect "a search (vanished)" passed "no copy"
 expect "a search (refused)" failed "FAILED: drive C: could not be searched for copies of the helper: find: 'x/users': Permission denied (status 1)"

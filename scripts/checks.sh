@@ -47,7 +47,9 @@ at_exit() {  # command
   cleanups="$1; $cleanups"
 }
 checks_exit() {  # status
-  if [ "$1" -ne 0 ] && [ "$ended" -eq 0 ]; then
+  if [ -n "$signalled" ]; then
+    echo "=== $check: FAILED: ${step:+$step: }stopped by SIG$signalled"
+  elif [ "$1" -ne 0 ] && [ "$ended" -eq 0 ]; then
     echo "=== $check: FAILED: ${step:+$step: }a command of the check failed (status $1)"
   fi
   # Every cleanup runs: under set -e one that fails would end the shell
@@ -57,6 +59,12 @@ checks_exit() {  # status
   rm -f "$failures_file"
 }
 trap 'checks_exit $?' EXIT
+# dash runs no EXIT trap when a signal ends it: a check stopped by one (a
+# timeout, an interrupt) exits through its trap with the signal's status.
+signalled=""
+trap 'signalled=HUP; exit 129' HUP
+trap 'signalled=INT; exit 130' INT
+trap 'signalled=TERM; exit 143' TERM
 finish() {  # what passed
   ended=1
   failures=$(grep -c . "$failures_file" || true)

@@ -80,6 +80,18 @@ at_exit 'rm "$work/cleaned"'
 at_exit 'false'
 finish "cleaned"
 EOF
+# A check stopped by a signal, as a timeout or an interrupt stops one run
+# outside the sandbox: it says so, and its cleanup runs.
+cat >"$work/signalled.sh" <<EOF
+set -eu
+check="a signalled check"
+. "$top/scripts/checks.sh"
+: >"$work/signalled"
+at_exit 'rm "$work/signalled"'
+step="its long step"
+kill -TERM \$\$
+finish "went on"
+EOF
 # A check run before its Windows build was made: it says which build.
 mkdir -p "$work/unbuilt"
 cat >"$work/unbuilt.sh" <<EOF
@@ -135,6 +147,7 @@ step "a failing check" "" sh "$work/failing.sh"
 step "a failure in a subshell" "" sh "$work/subshell.sh"
 step "a failing cleanup" "" sh "$work/cleanups.sh"
 step "an unbuilt check" "" sh "$work/unbuilt.sh"
+step "a signalled check" "" sh "$work/signalled.sh"
 step "an unmade prefix" "" sh "$work/unmade.sh"
 for search in clean vanished refused stray undriven killed; do
   step "a search ($search)" "" sh "$work/strays.sh" "$search"
@@ -171,6 +184,8 @@ expect "a failing cleanup" passed "cleaned"
 expect "an unbuilt check" failed "FAILED: no */unbuilt/build/windows-x64/velmora-maint.exe: build the windows-x64 preset first (status 1)"
 expect "an unmade prefix" failed "FAILED: the Wine prefix in */unmade/wineprefix was not made: no system.reg user.reg drive_c/windows (status 1)"
 [ ! -e "$work/unmade/wineprefix/.velmora-made" ] || { echo "FAILED: a prefix without its registry was marked made"; failures=$((failures + 1)); }
+expect "a signalled check" failed "FAILED: its long step: stopped by SIGTERM (status 143)"
+[ ! -e "$work/signalled" ] || { echo "FAILED: a signalled check was not cleaned up"; failures=$((failures + 1)); }
 expect "a search (clean)" passed "no copy"
 expect "a search (vanished)" passed "no copy"
 expect "a search (refused)" failed "FAILED: drive C: could not be searched for copies of the helper: find: 'x/users': Permission denied (status 1)"

@@ -42,9 +42,11 @@ fail() {
 # this file. One that set -e stops at a command of its own, whose output it
 # may hide, still ends with such a line, naming the step it was at.
 ended=0
+# One a line: a command may end in a comment or in "&".
 cleanups=:
 at_exit() {  # command
-  cleanups="$1; $cleanups"
+  cleanups="$1
+$cleanups"
 }
 checks_exit() {  # status
   if [ -n "$signalled" ]; then

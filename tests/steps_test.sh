@@ -62,7 +62,8 @@ finish "passed"
 EOF
 # A failure inside a subshell (as a step run under limits of its own), which
 # the check learns only by the subshell's status, and a check whose cleanups
-# include one that fails: the others still run, the check still passes.
+# include one that fails and one that ends in a comment: the others still
+# run, the check still passes.
 cat >"$work/subshell.sh" <<EOF
 set -eu
 check="a failure in a subshell"
@@ -78,6 +79,7 @@ check="a failing cleanup"
 : >"$work/cleaned"
 at_exit 'rm "$work/cleaned"'
 at_exit 'false'
+at_exit ': the server is gone # by now'
 finish "cleaned"
 EOF
 # A check stopped by a signal, as a timeout or an interrupt stops one run
@@ -180,7 +182,7 @@ expect "a stopped check" failed "FAILED: its second step: a command of the check
 expect "a failing check" failed "FAILED: its first step: one (the first of 2) (status 1)"
 expect "a failure in a subshell" failed "FAILED: its limited step: inside (status 1)"
 expect "a failing cleanup" passed "cleaned"
-[ ! -e "$work/cleaned" ] || { echo "FAILED: a cleanup after a failing one did not run"; failures=$((failures + 1)); }
+[ ! -e "$work/cleaned" ] || { echo "FAILED: a cleanup after a failing or commented one did not run"; failures=$((failures + 1)); }
 expect "an unbuilt check" failed "FAILED: no */unbuilt/build/windows-x64/velmora-maint.exe: build the windows-x64 preset first (status 1)"
 expect "an unmade prefix" failed "FAILED: the Wine prefix in */unmade/wineprefix was not made: no system.reg user.reg drive_c/windows (status 1)"
 [ ! -e "$work/unmade/wineprefix/.velmora-made" ] || { echo "FAILED: a prefix without its registry was marked made"; failures=$((failures + 1)); }

@@ -29,8 +29,8 @@
 : "${check:=${0##*/}}"
 bad=0
 # The failures, one a line, are kept in a file: a failure inside a subshell
-# (a step run under limits of its own, which sets bad with its status)
-# counts too, and is named when it is the first.
+# (a step run under limits of its own, a loop in a pipeline) fails the check
+# too, and is named when it is the first.
 failures_file=$(mktemp)
 fail() {
   echo "FAILED: ${step:+$step: }$1"
@@ -71,6 +71,7 @@ finish() {  # what passed
   ended=1
   failures=$(grep -c . "$failures_file" || true)
   first_failure=$(sed -n 1p "$failures_file")
+  [ "$failures" -eq 0 ] || bad=1
   if [ "$bad" -eq 0 ]; then
     echo "=== $check: $1"
   elif [ "$failures" -eq 0 ]; then

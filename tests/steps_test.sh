@@ -61,7 +61,8 @@ fail "two"
 finish "passed"
 EOF
 # A failure inside a subshell (as a step run under limits of its own), which
-# the check learns only by the subshell's status, and a check whose cleanups
+# the check learns only by the subshell's status, one in a pipeline's loop,
+# which it does not learn at all, and a check whose cleanups
 # include one that fails and one that ends in a comment: the others still
 # run, the check still passes.
 cat >"$work/subshell.sh" <<EOF
@@ -70,6 +71,13 @@ check="a failure in a subshell"
 . "$top/scripts/checks.sh"
 step="its limited step"
 (fail "inside"; exit \$bad) || bad=1
+finish "passed"
+EOF
+cat >"$work/piped.sh" <<EOF
+set -eu
+check="a failure in a pipeline"
+. "$top/scripts/checks.sh"
+echo line | while read -r _; do fail "in a loop"; done
 finish "passed"
 EOF
 cat >"$work/cleanups.sh" <<EOF
@@ -147,6 +155,7 @@ steps_begin "$work/summary.md"
 step "a stopped check" "" sh "$work/stopped.sh"
 step "a failing check" "" sh "$work/failing.sh"
 step "a failure in a subshell" "" sh "$work/subshell.sh"
+step "a failure in a pipeline" "" sh "$work/piped.sh"
 step "a failing cleanup" "" sh "$work/cleanups.sh"
 step "an unbuilt check" "" sh "$work/unbuilt.sh"
 step "a signalled check" "" sh "$work/signalled.sh"
@@ -181,6 +190,7 @@ expect "a refused sandbox" "could not run" "sandbox unavailable: cannot make a m
 expect "a stopped check" failed "FAILED: its second step: a command of the check failed (status 1) (status 1)"
 expect "a failing check" failed "FAILED: its first step: one (the first of 2) (status 1)"
 expect "a failure in a subshell" failed "FAILED: its limited step: inside (status 1)"
+expect "a failure in a pipeline" failed "FAILED: in a loop (status 1)"
 expect "a failing cleanup" passed "cleaned"
 [ ! -e "$work/cleaned" ] || { echo "FAILED: a cleanup after a failing or commented one did not run"; failures=$((failures + 1)); }
 expect "an unbuilt check" failed "FAILED: no */unbuilt/build/windows-x64/velmora-maint.exe: build the windows-x64 preset first (status 1)"

@@ -152,6 +152,7 @@ wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 wine_prefix() {  # folder
   export WINEPREFIX="$1/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  own_prefix=$WINEPREFIX
 }
 # The prefix is made once and kept; null-display gives it the null display
 # driver, for an installer's window without X. It counts as made once its
@@ -159,6 +160,12 @@ wine_prefix() {  # folder
 # making was cut short (a timeout, a check stopped) is made again, never
 # taken for a whole one.
 start_wine() {  # null-display|default-display
+  # The prefix is removed when it is not whole: only one this check named,
+  # never one that WINEPREFIX names from outside (a user's own).
+  if [ "${own_prefix:-}" != "$WINEPREFIX" ]; then
+    fail "$WINEPREFIX is no prefix of a check's own: start_wine wants one named by wine_prefix"
+    finish ""
+  fi
   mkdir -p "$work"
   if [ ! -f "$WINEPREFIX/.velmora-made" ]; then
     rm -rf "$WINEPREFIX"

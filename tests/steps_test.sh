@@ -128,6 +128,20 @@ wine_prefix "$work/unmade"
 start_wine null-display
 finish "went on"
 EOF
+# A check that starts Wine without having named its own prefix, while the
+# environment names one of the user's, which it must never make again.
+mkdir -p "$work/users prefix"
+: >"$work/users prefix/system.reg"
+cat >"$work/foreign.sh" <<EOF
+set -eu
+check="a foreign prefix"
+. "$top/scripts/checks.sh"
+temporary_work
+wine=$work/wine/wine wineserver=$work/wine/wineserver
+export WINEPREFIX="$work/users prefix"
+start_wine null-display
+finish "went on"
+EOF
 mkdir -p "$work/finds/vanished" "$work/finds/refused" "$work/finds/killed"
 printf '#!/bin/sh\necho "find: %s: No such file or directory" >&2\nexit 1\n' "'x/nsA1.tmp'" >"$work/finds/vanished/find"
 printf '#!/bin/sh\necho "find: %s: Permission denied" >&2\nexit 1\n' "'x/users'" >"$work/finds/refused/find"
@@ -160,6 +174,7 @@ step "a failing cleanup" "" sh "$work/cleanups.sh"
 step "an unbuilt check" "" sh "$work/unbuilt.sh"
 step "a signalled check" "" sh "$work/signalled.sh"
 step "an unmade prefix" "" sh "$work/unmade.sh"
+step "a foreign prefix" "" sh "$work/foreign.sh"
 for search in clean vanished refused stray undriven killed; do
   step "a search ($search)" "" sh "$work/strays.sh" "$search"
 done
@@ -198,6 +213,8 @@ expect "an unmade prefix" failed "FAILED: the Wine prefix in */unmade/wineprefix
 [ ! -e "$work/unmade/wineprefix/.velmora-made" ] || { echo "FAILED: a prefix without its registry was marked made"; failures=$((failures + 1)); }
 expect "a signalled check" failed "FAILED: its long step: stopped by SIGTERM (status 143)"
 [ ! -e "$work/signalled" ] || { echo "FAILED: a signalled check was not cleaned up"; failures=$((failures + 1)); }
+expect "a foreign prefix" failed "FAILED: */users prefix is no prefix of a check's own: start_wine wants one named by wine_prefix (status 1)"
+[ -e "$work/users prefix/system.reg" ] || { echo "FAILED: a prefix not named by wine_prefix was removed"; failures=$((failures + 1)); }
 expect "a search (clean)" passed "no copy"
 expect "a search (vanished)" passed "no copy"
 expect "a search (refused)" failed "FAILED: drive C: could not be searched for copies of the helper: find: 'x/users': Permission denied (status 1)"

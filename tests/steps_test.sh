@@ -12,6 +12,9 @@ rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd -P)
 failures=0
+# What the planted checks make with mktemp stays in this folder.
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
 
 # A CTest project of two tests: one passes, the other runs planted.sh, the
 # shell script given (folders may hold blanks).

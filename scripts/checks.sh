@@ -18,8 +18,9 @@
 #                              release files at VERSION, a player's files made
 # windows_build ARCH           build and helper of that Windows build
 # wine_prefix FOLDER           Wine's variables, its prefix in FOLDER
-# start_wine DISPLAY           makes the prefix once (DISPLAY: null-display
-#                              or default-display), starts its server
+# start_wine DISPLAY           makes the prefix wine_prefix named, once
+#                              (DISPLAY: null-display or default-display),
+#                              starts its server
 # reg_value KEY VALUE VIEW, key_exists KEY VIEW
 #                              a value under HKLM in the prefix, or the key
 # no_strays PATTERN            fails if a file so named lies in the prefix's

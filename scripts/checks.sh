@@ -215,6 +215,14 @@ no_strays() {  # name-pattern
     fail "$unsearched: no folder $WINEPREFIX/drive_c"
     return 0
   fi
+  # An install folder left empty would leave every path out of the search.
+  case $instdir in
+    "$WINEPREFIX"/drive_c/?*) ;;
+    *)
+      fail "copies of the helper cannot be told from its own: the install folder \"$instdir\" is not in $WINEPREFIX/drive_c"
+      return 0
+      ;;
+  esac
   status=0
   found=$(LC_ALL=C find "$WINEPREFIX/drive_c" -iname "$1" ! -path "$instdir/*" 2>"$work/find.err") || status=$?
   errors=$(grep -v ': No such file or directory$' "$work/find.err" || true)

@@ -44,7 +44,8 @@ ctest_project "$work/refused" "PATH='$work/bin':/usr/bin:/bin exec sh '$top/test
 # a Windows process deleted as it ended (no copy), a folder it cannot read
 # (a search not made) or a copy (found by the real find); and one that
 # cannot list at all: a prefix with no drive C: (whose find's only error
-# reads as a name gone), or a find killed before it said anything.
+# reads as a name gone), or a find killed before it said anything; and a
+# search told of no install folder, which would leave all of drive C: out.
 cat >"$work/stopped.sh" <<EOF
 set -eu
 check="a stopped check"
@@ -161,7 +162,8 @@ if [ "\$1" != undriven ]; then
   mkdir -p "\$instdir" "\$WINEPREFIX/drive_c/users/Temp"
   : >"\$instdir/velmora-maint.exe"
 fi
-[ "\$1" != stray ] || : >"\$WINEPREFIX/drive_c/users/Temp/VELMORA-MAINT.EXE"
+case \$1 in stray | unplaced) : >"\$WINEPREFIX/drive_c/users/Temp/VELMORA-MAINT.EXE" ;; esac
+[ "\$1" != unplaced ] || instdir=""
 [ ! -d "$work/finds/\$1" ] || PATH="$work/finds/\$1:\$PATH"
 no_strays velmora-maint.exe
 finish "no copy"
@@ -178,7 +180,7 @@ step "an unbuilt check" "" sh "$work/unbuilt.sh"
 step "a signalled check" "" sh "$work/signalled.sh"
 step "an unmade prefix" "" sh "$work/unmade.sh"
 step "a foreign prefix" "" sh "$work/foreign.sh"
-for search in clean vanished refused stray undriven killed; do
+for search in clean vanished refused stray undriven killed unplaced; do
   step "a search ($search)" "" sh "$work/strays.sh" "$search"
 done
 step "a passing step" "" sh -c 'echo noise; echo "=== all well"; echo more noise'
@@ -223,6 +225,7 @@ expect "a search (vanished)" passed "no copy"
 expect "a search (refused)" failed "FAILED: drive C: could not be searched for copies of the helper: find: 'x/users': Permission denied (status 1)"
 expect "a search (stray)" failed "FAILED: copies of the helper left outside the install folder: */drive_c/users/Temp/VELMORA-MAINT.EXE (status 1)"
 expect "a search (undriven)" failed "FAILED: drive C: could not be searched for copies of the helper: no folder */prefix-undriven/drive_c (status 1)"
+expect "a search (unplaced)" failed "FAILED: copies of the helper cannot be told from its own: the install folder \"\" is not in */prefix-unplaced/drive_c (status 1)"
 expect "a search (killed)" failed "FAILED: drive C: could not be searched for copies of the helper: find ended with status 137 (status 1)"
 tail -1 "$work/printed" | grep -qx '=== FAILED' || { echo "FAILED: the verdict is not FAILED"; failures=$((failures + 1)); }
 

@@ -116,39 +116,33 @@ cd "$work/unbuilt"
 windows_build x64
 finish "went on"
 EOF
-# A Wine whose wineboot ends well but leaves a prefix without its registry
-# or Windows folder: that prefix is not marked made.
-mkdir -p "$work/wine"
+# The prefix a check makes, with a Wine whose wineboot ends well but leaves
+# no registry or Windows folder (unmade: not marked made), and a check that
+# starts Wine without having named its own prefix while the environment
+# names a user's (foreign: never made again, so never removed).
+mkdir -p "$work/wine" "$work/users prefix"
+# shellcheck disable=SC2016  # expanded by the planted wine
 printf '#!/bin/sh\nmkdir -p "$WINEPREFIX/drive_c"\n' >"$work/wine/wine"
 printf '#!/bin/sh\n' >"$work/wine/wineserver"
 chmod +x "$work/wine/wine" "$work/wine/wineserver"
-cat >"$work/unmade.sh" <<EOF
-set -eu
-check="an unmade prefix"
-. "$top/scripts/checks.sh"
-temporary_work
-wine=$work/wine/wine wineserver=$work/wine/wineserver
-wine_prefix "$work/unmade"
-start_wine null-display
-finish "went on"
-EOF
-# A check that starts Wine without having named its own prefix, while the
-# environment names one of the user's, which it must never make again.
-mkdir -p "$work/users prefix"
 : >"$work/users prefix/system.reg"
-cat >"$work/foreign.sh" <<EOF
+cat >"$work/prefixes.sh" <<EOF
 set -eu
-check="a foreign prefix"
+check="a prefix (\$1)"
 . "$top/scripts/checks.sh"
 temporary_work
 wine=$work/wine/wine wineserver=$work/wine/wineserver
-export WINEPREFIX="$work/users prefix"
+case \$1 in
+  unmade) wine_prefix "$work/unmade" ;;
+  foreign) export WINEPREFIX="$work/users prefix" ;;
+esac
 start_wine null-display
 finish "went on"
 EOF
 mkdir -p "$work/finds/vanished" "$work/finds/refused" "$work/finds/killed"
 printf '#!/bin/sh\necho "find: %s: No such file or directory" >&2\nexit 1\n' "'x/nsA1.tmp'" >"$work/finds/vanished/find"
 printf '#!/bin/sh\necho "find: %s: Permission denied" >&2\nexit 1\n' "'x/users'" >"$work/finds/refused/find"
+# shellcheck disable=SC2016  # the planted find's own process
 printf '#!/bin/sh\nkill -KILL $$\n' >"$work/finds/killed/find"
 chmod +x "$work/finds/vanished/find" "$work/finds/refused/find" "$work/finds/killed/find"
 cat >"$work/strays.sh" <<EOF
@@ -178,8 +172,9 @@ step "a failure in a pipeline" "" sh "$work/piped.sh"
 step "a failing cleanup" "" sh "$work/cleanups.sh"
 step "an unbuilt check" "" sh "$work/unbuilt.sh"
 step "a signalled check" "" sh "$work/signalled.sh"
-step "an unmade prefix" "" sh "$work/unmade.sh"
-step "a foreign prefix" "" sh "$work/foreign.sh"
+for prefix in unmade foreign; do
+  step "a prefix ($prefix)" "" sh "$work/prefixes.sh" "$prefix"
+done
 for search in clean vanished refused stray undriven killed unplaced; do
   step "a search ($search)" "" sh "$work/strays.sh" "$search"
 done
@@ -214,11 +209,11 @@ expect "a failure in a pipeline" failed "FAILED: in a loop (status 1)"
 expect "a failing cleanup" passed "cleaned"
 [ ! -e "$work/cleaned" ] || { echo "FAILED: a cleanup after a failing or commented one did not run"; failures=$((failures + 1)); }
 expect "an unbuilt check" failed "FAILED: no */unbuilt/build/windows-x64/velmora-maint.exe: build the windows-x64 preset first (status 1)"
-expect "an unmade prefix" failed "FAILED: the Wine prefix in */unmade/wineprefix was not made: no system.reg user.reg drive_c/windows (status 1)"
+expect "a prefix (unmade)" failed "FAILED: the Wine prefix in */unmade/wineprefix was not made: no system.reg user.reg drive_c/windows (status 1)"
 [ ! -e "$work/unmade/wineprefix/.velmora-made" ] || { echo "FAILED: a prefix without its registry was marked made"; failures=$((failures + 1)); }
 expect "a signalled check" failed "FAILED: its long step: stopped by SIGTERM (status 143)"
 [ ! -e "$work/signalled" ] || { echo "FAILED: a signalled check was not cleaned up"; failures=$((failures + 1)); }
-expect "a foreign prefix" failed "FAILED: */users prefix is no prefix of a check's own: start_wine wants one named by wine_prefix (status 1)"
+expect "a prefix (foreign)" failed "FAILED: */users prefix is no prefix of a check's own: start_wine wants one named by wine_prefix (status 1)"
 [ -e "$work/users prefix/system.reg" ] || { echo "FAILED: a prefix not named by wine_prefix was removed"; failures=$((failures + 1)); }
 expect "a search (clean)" passed "no copy"
 expect "a search (vanished)" passed "no copy"

@@ -181,6 +181,6 @@ fi
 
 # A game package that calls the helper from its maintainer scripts
 # (examples/debian), in this same throwaway root.
-sh scripts/check-game-package.sh "$deb" || bad=1
+sh scripts/check-game-package.sh "$deb" || fail "the game package check failed"
 
 finish "zip, tar.gz and .deb as expected; .deb installed into a throwaway root, sample job run, removed; the hive's mode kept on reinstall, its empty root purged"

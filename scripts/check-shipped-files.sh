@@ -79,7 +79,7 @@ objects=$(ar t "$work/own.a" | wc -l)
 marked=$(readelf -n "$work/own.a" | grep -c 'Properties: x86 feature: IBT, SHSTK' || true)
 echo "  own code: $marked of $objects objects marked for IBT and SHSTK"
 [ "$marked" -eq "$objects" ] || fail "own code: $marked of $objects objects marked for IBT and SHSTK"
-python3 - "$trees/linux/compile_commands.json" "$(pwd)/src/" <<'PYTHON' || bad=1
+python3 - "$trees/linux/compile_commands.json" "$(pwd)/src/" <<'PYTHON' || fail "own code: compile commands lack a hardening flag, or none"
 import json, sys
 wanted = ["-fstack-protector-strong", "-fstack-clash-protection", "-fcf-protection", "-D_FORTIFY_SOURCE=3"]
 ours = [c for c in json.load(open(sys.argv[1])) if c["file"].startswith(sys.argv[2])]

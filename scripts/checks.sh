@@ -18,8 +18,9 @@
 #                              release files at VERSION, a player's files made
 # windows_build ARCH           build and helper of that Windows build
 # wine_prefix FOLDER           Wine's variables, its prefix in FOLDER
-# start_wine DISPLAY           makes the prefix once (DISPLAY: null-display
-#                              or default-display), starts its server
+# start_wine DISPLAY           makes the prefix wine_prefix named, once
+#                              (DISPLAY: null-display or default-display),
+#                              starts its server
 # reg_value KEY VALUE VIEW, key_exists KEY VIEW
 #                              a value under HKLM in the prefix, or the key
 # no_strays PATTERN            fails if a file so named lies in the prefix's
@@ -28,12 +29,13 @@
 
 : "${check:=${0##*/}}"
 bad=0
-first_failure=""
-failures=0
+# The failures, one a line, are kept in a file: a failure inside a subshell
+# (a step run under limits of its own, a loop in a pipeline) fails the check
+# too, and is named when it is the first.
+failures_file=$(mktemp)
 fail() {
   echo "FAILED: ${step:+$step: }$1"
-  [ -n "$first_failure" ] || first_failure="${step:+$step: }$1"
-  failures=$((failures + 1))
+  printf '%s\n' "$(printf '%s' "${step:+$step: }$1" | tr '\n' '|')" >>"$failures_file"
   bad=1
 }
 # A check (named by check) ends through finish, whose line the test command
@@ -41,21 +43,40 @@ fail() {
 # this file. One that set -e stops at a command of its own, whose output it
 # may hide, still ends with such a line, naming the step it was at.
 ended=0
+# One a line: a command may end in a comment or in "&".
 cleanups=:
 at_exit() {  # command
-  cleanups="$1; $cleanups"
+  cleanups="$1
+$cleanups"
 }
 checks_exit() {  # status
-  if [ "$1" -ne 0 ] && [ "$ended" -eq 0 ]; then
+  if [ -n "$signalled" ]; then
+    echo "=== $check: FAILED: ${step:+$step: }stopped by SIG$signalled"
+  elif [ "$1" -ne 0 ] && [ "$ended" -eq 0 ]; then
     echo "=== $check: FAILED: ${step:+$step: }a command of the check failed (status $1)"
   fi
+  # Every cleanup runs: under set -e one that fails would end the shell
+  # here, skipping the rest and taking its status for the check's.
+  set +e
   eval "$cleanups"
+  rm -f "$failures_file"
 }
 trap 'checks_exit $?' EXIT
+# dash runs no EXIT trap when a signal ends it: a check stopped by one (a
+# timeout, an interrupt) exits through its trap with the signal's status.
+signalled=""
+trap 'signalled=HUP; exit 129' HUP
+trap 'signalled=INT; exit 130' INT
+trap 'signalled=TERM; exit 143' TERM
 finish() {  # what passed
   ended=1
+  failures=$(grep -c . "$failures_file" || true)
+  first_failure=$(sed -n 1p "$failures_file")
+  [ "$failures" -eq 0 ] || bad=1
   if [ "$bad" -eq 0 ]; then
     echo "=== $check: $1"
+  elif [ "$failures" -eq 0 ]; then
+    echo "=== $check: FAILED: ${step:+$step: }a part of the check failed, named above"
   elif [ "$failures" -eq 1 ]; then
     echo "=== $check: FAILED: $first_failure"
   else
@@ -126,12 +147,13 @@ play() {
 windows_build() {  # x86|x64
   build=$(pwd)/build/windows-$1
   helper=$build/velmora-maint.exe
-  [ -f "$helper" ] || { echo "no $helper: build the windows-$1 preset first"; exit 1; }
+  [ -f "$helper" ] || { fail "no $helper: build the windows-$1 preset first"; finish ""; }
 }
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 wine_prefix() {  # folder
   export WINEPREFIX="$1/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+  own_prefix=$WINEPREFIX
 }
 # The prefix is made once and kept; null-display gives it the null display
 # driver, for an installer's window without X. It counts as made once its
@@ -139,6 +161,12 @@ wine_prefix() {  # folder
 # making was cut short (a timeout, a check stopped) is made again, never
 # taken for a whole one.
 start_wine() {  # null-display|default-display
+  # The prefix is removed when it is not whole: only one this check named,
+  # never one that WINEPREFIX names from outside (a user's own).
+  if [ "${own_prefix:-}" != "$WINEPREFIX" ]; then
+    fail "$WINEPREFIX is no prefix of a check's own: start_wine wants one named by wine_prefix"
+    finish ""
+  fi
   mkdir -p "$work"
   if [ ! -f "$WINEPREFIX/.velmora-made" ]; then
     rm -rf "$WINEPREFIX"
@@ -151,6 +179,17 @@ start_wine() {  # null-display|default-display
     if [ "$status" -ne 0 ]; then
       cat "$work/wineboot.out"
       fail "the Wine prefix in $WINEPREFIX was not made (status $status)"
+      finish ""
+    fi
+    # A wineboot that ends well has still made nothing if its server could
+    # not save the registry (a full disk) or the Windows folder is missing.
+    missing=""
+    [ -s "$WINEPREFIX/system.reg" ] || missing="$missing system.reg"
+    [ -s "$WINEPREFIX/user.reg" ] || missing="$missing user.reg"
+    [ -d "$WINEPREFIX/drive_c/windows" ] || missing="$missing drive_c/windows"
+    if [ -n "$missing" ]; then
+      cat "$work/wineboot.out"
+      fail "the Wine prefix in $WINEPREFIX was not made: no$missing"
       finish ""
     fi
     : >"$WINEPREFIX/.velmora-made"
@@ -167,11 +206,30 @@ key_exists() {  # key view
 # What a Windows process deletes when it ends (its temporary files, closed
 # by Wine's server after the process is gone) may vanish while find lists
 # drive C: a name gone is no copy left. Any other error fails the check: a
-# listing that could not be made proves nothing.
+# listing that could not be made proves nothing. Nor does a drive C: that
+# is not there (find's error for it reads the same as a name gone), or a
+# find that ended other than with its status for errors it named (1).
 no_strays() {  # name-pattern
+  unsearched="drive C: could not be searched for copies of the helper"
+  if [ ! -d "$WINEPREFIX/drive_c" ]; then
+    fail "$unsearched: no folder $WINEPREFIX/drive_c"
+    return 0
+  fi
+  # An install folder left empty would leave every path out of the search.
+  case $instdir in
+    "$WINEPREFIX"/drive_c/?*) ;;
+    *)
+      fail "copies of the helper cannot be told from its own: the install folder \"$instdir\" is not in $WINEPREFIX/drive_c"
+      return 0
+      ;;
+  esac
   status=0
   found=$(LC_ALL=C find "$WINEPREFIX/drive_c" -iname "$1" ! -path "$instdir/*" 2>"$work/find.err") || status=$?
   errors=$(grep -v ': No such file or directory$' "$work/find.err" || true)
-  [ "$status" -eq 0 ] || [ -z "$errors" ] || fail "drive C: could not be searched for copies of the helper: $errors"
+  if [ "$status" -gt 1 ] || { [ "$status" -eq 1 ] && [ ! -s "$work/find.err" ]; }; then
+    fail "$unsearched: find ended with status $status${errors:+: $errors}"
+  elif [ "$status" -ne 0 ] && [ -n "$errors" ]; then
+    fail "$unsearched: $errors"
+  fi
   [ -z "$found" ] || fail "copies of the helper left outside the install folder: $found"
 }

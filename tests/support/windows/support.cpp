@@ -658,22 +658,48 @@ bool FreeBytes(const std::string& folder, unsigned long long* free, unsigned lon
   return true;
 }
 
+namespace {
+// The size of the volume holding `folder`, 0 where it cannot be read.
+unsigned long long VolumeSize(const std::string& folder) {
+  unsigned long long free = 0;
+  unsigned long long total = 0;
+  return FreeBytes(folder, &free, &total) ? total : 0;
+}
+}  // namespace
+
 // A tmpfs mounted by a Unix mount at the folder's place on drive Z: (the
 // suite runs as root in a mount namespace of its own); Wine reports its
-// size as the volume's.
+// size as the volume's. start /wait comes back before a Unix program is
+// done: the mount is there once the folder's volume has the small size.
 bool MountSmallVolume(const std::string& folder, int kib) {
   if (!OnDriveZ(folder))
     return false;
-  RunUnix("/bin/mount -t tmpfs -o size=" + std::to_string(kib) + "k velmora-small " +
-          Quoted(UnixPath(folder)));
-  unsigned long long free = 0;
-  unsigned long long total = 0;
-  return FreeBytes(folder, &free, &total) && total <= static_cast<unsigned long long>(kib) * 1024;
+  const unsigned long long small = static_cast<unsigned long long>(kib) * 1024;
+  if (!RunUnix("/bin/mount -t tmpfs -o size=" + std::to_string(kib) + "k velmora-small " +
+               Quoted(UnixPath(folder)))) {
+    return false;
+  }
+  for (int tries = 0; tries < 100; ++tries) {
+    const unsigned long long size = VolumeSize(folder);
+    if (size != 0 && size <= small)
+      return true;
+    Sleep(20);
+  }
+  return false;
 }
 
+// Gone once the folder's volume is its parent's again; at once where
+// nothing was mounted there.
 void UnmountVolume(const std::string& folder) {
-  if (OnDriveZ(folder))
-    RunUnix("/bin/umount -l " + Quoted(UnixPath(folder)));
+  const size_t cut = folder.find_last_of('\\');
+  if (!OnDriveZ(folder) || cut == std::string::npos)
+    return;
+  const unsigned long long parent = VolumeSize(folder.substr(0, cut));
+  if (VolumeSize(folder) == parent)
+    return;
+  RunUnix("/bin/umount -l " + Quoted(UnixPath(folder)));
+  for (int tries = 0; tries < 100 && VolumeSize(folder) != parent; ++tries)
+    Sleep(20);
 }
 
 bool MountImage(const std::string&, const std::string&, const std::string&) {

@@ -117,15 +117,19 @@ windows_build x64
 finish "went on"
 EOF
 # The prefix a check makes, with a Wine whose wineboot ends well but leaves
-# no registry or Windows folder (unmade: not marked made), and a check that
-# starts Wine without having named its own prefix while the environment
-# names a user's (foreign: never made again, so never removed).
-mkdir -p "$work/wine" "$work/users prefix"
+# no registry or Windows folder (unmade: not marked made); one that an
+# earlier check's stop left with a registry but no mark, which the planted
+# Wine makes whole (cut: made again from nothing, then marked); and a check
+# that starts Wine without having named its own prefix while the
+# environment names a user's (foreign: never made again, so never removed).
+mkdir -p "$work/wine" "$work/users prefix" "$work/cut/wineprefix"
 # shellcheck disable=SC2016  # expanded by the planted wine
-printf '#!/bin/sh\nmkdir -p "$WINEPREFIX/drive_c"\n' >"$work/wine/wine"
+printf '#!/bin/sh\nmkdir -p "$WINEPREFIX/drive_c"\ncase $WINEPREFIX in */cut/*)\n  mkdir -p "$WINEPREFIX/drive_c/windows"\n  echo made >"$WINEPREFIX/system.reg"; echo made >"$WINEPREFIX/user.reg" ;;\nesac\n' >"$work/wine/wine"
 printf '#!/bin/sh\n' >"$work/wine/wineserver"
 chmod +x "$work/wine/wine" "$work/wine/wineserver"
 : >"$work/users prefix/system.reg"
+: >"$work/cut/wineprefix/system.reg"
+: >"$work/cut/wineprefix/left-by-the-stop"
 cat >"$work/prefixes.sh" <<EOF
 set -eu
 check="a prefix (\$1)"
@@ -134,6 +138,7 @@ temporary_work
 wine=$work/wine/wine wineserver=$work/wine/wineserver
 case \$1 in
   unmade) wine_prefix "$work/unmade" ;;
+  cut) wine_prefix "$work/cut" ;;
   foreign) export WINEPREFIX="$work/users prefix" ;;
 esac
 start_wine null-display
@@ -172,7 +177,7 @@ step "a failure in a pipeline" "" sh "$work/piped.sh"
 step "a failing cleanup" "" sh "$work/cleanups.sh"
 step "an unbuilt check" "" sh "$work/unbuilt.sh"
 step "a signalled check" "" sh "$work/signalled.sh"
-for prefix in unmade foreign; do
+for prefix in unmade cut foreign; do
   step "a prefix ($prefix)" "" sh "$work/prefixes.sh" "$prefix"
 done
 for search in clean vanished refused stray undriven killed unplaced; do
@@ -213,6 +218,11 @@ expect "a prefix (unmade)" failed "FAILED: the Wine prefix in */unmade/wineprefi
 [ ! -e "$work/unmade/wineprefix/.velmora-made" ] || { echo "FAILED: a prefix without its registry was marked made"; failures=$((failures + 1)); }
 expect "a signalled check" failed "FAILED: its long step: stopped by SIGTERM (status 143)"
 [ ! -e "$work/signalled" ] || { echo "FAILED: a signalled check was not cleaned up"; failures=$((failures + 1)); }
+expect "a prefix (cut)" passed "went on"
+if [ ! -f "$work/cut/wineprefix/.velmora-made" ] || [ -e "$work/cut/wineprefix/left-by-the-stop" ]; then
+  echo "FAILED: a prefix whose making was cut short was not made again"
+  failures=$((failures + 1))
+fi
 expect "a prefix (foreign)" failed "FAILED: */users prefix is no prefix of a check's own: start_wine wants one named by wine_prefix (status 1)"
 [ -e "$work/users prefix/system.reg" ] || { echo "FAILED: a prefix not named by wine_prefix was removed"; failures=$((failures + 1)); }
 expect "a search (clean)" passed "no copy"
